@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds (Release) and runs every test.
+# With MORVANE_SANITIZE=ON in the environment the build uses ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+SAN="${MORVANE_SANITIZE:-OFF}"
+DIR=build
+[ "$SAN" = ON ] && DIR=build-asan
+cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_SANITIZE="$SAN"
+cmake --build "$DIR"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$DIR" --output-on-failure -j "$(nproc)"

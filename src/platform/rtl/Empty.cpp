@@ -1,0 +1,1 @@
+// Placeholder unit so that a library with no units yet still links.

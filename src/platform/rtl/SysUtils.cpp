@@ -1,0 +1,78 @@
+#include "platform/rtl/SysUtils.h"
+
+std::string UTF16ToUTF8(const std::u16string& Text) {
+  std::string Out;
+  Out.reserve(Text.size() * 3);
+  for (size_t i = 0; i < Text.size(); ++i) {
+    uint32_t C = Text[i];
+    if (C >= 0xD800 && C <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+        Text[i + 1] <= 0xDFFF) {
+      C = 0x10000 + ((C - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (C < 0x80) {
+      Out.push_back(static_cast<char>(C));
+    } else if (C < 0x800) {
+      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else if (C < 0x10000) {
+      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else {
+      Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    }
+  }
+  return Out;
+}
+
+std::u16string UTF8ToUTF16(const uint8_t* Data, size_t Count) {
+  std::u16string Out;
+  Out.reserve(Count);
+  size_t i = 0;
+  auto Fail = [] { throw EEncodingError(SNoMappingForUnicodeCharacter); };
+  while (i < Count) {
+    uint8_t B = Data[i];
+    if (B < 0x80) {
+      Out.push_back(B);
+      ++i;
+      continue;
+    }
+    int Len;
+    uint32_t C, Min;
+    if (B >= 0xC2 && B <= 0xDF) {
+      Len = 2; C = B & 0x1F; Min = 0x80;
+    } else if (B >= 0xE0 && B <= 0xEF) {
+      Len = 3; C = B & 0x0F; Min = 0x800;
+    } else if (B >= 0xF0 && B <= 0xF4) {
+      Len = 4; C = B & 0x07; Min = 0x10000;
+    } else {
+      Fail();
+    }
+    if (i + Len > Count) Fail();
+    for (int k = 1; k < Len; ++k) {
+      uint8_t N = Data[i + k];
+      if ((N & 0xC0) != 0x80) Fail();
+      C = (C << 6) | (N & 0x3F);
+    }
+    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) Fail();
+    if (C >= 0x10000) {
+      C -= 0x10000;
+      Out.push_back(static_cast<char16_t>(0xD800 + (C >> 10)));
+      Out.push_back(static_cast<char16_t>(0xDC00 + (C & 0x3FF)));
+    } else {
+      Out.push_back(static_cast<char16_t>(C));
+    }
+    i += Len;
+  }
+  return Out;
+}
+
+std::u16string UTF8ToUTF16(const std::string& Bytes) {
+  return UTF8ToUTF16(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+}
+
+std::u16string U16(const std::string& Utf8) { return UTF8ToUTF16(Utf8); }

@@ -1,0 +1,46 @@
+// Run-time library stand-in: the root exception class and text conversions.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+// Root of every error the system raises. The folder run catches this class
+// (and everything derived from it) per file.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+  ~Exception() override = default;
+
+  // The message as UTF-8 text.
+  const std::string& Message() const noexcept { return FMessage; }
+  void SetMessage(std::string Value) { FMessage = std::move(Value); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Raised by the strict UTF-8 decoder when the bytes are not well-formed UTF-8.
+class EEncodingError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Message used when bytes cannot be decoded as UTF-8.
+inline constexpr const char* SNoMappingForUnicodeCharacter =
+    "No mapping for the Unicode character exists in the target multi-byte code page";
+
+// UTF-16 text (the platform's string type) to UTF-8 bytes. A lone surrogate is
+// written as its own three-byte sequence, so no character is ever dropped.
+std::string UTF16ToUTF8(const std::u16string& Text);
+
+// Strict UTF-8 to UTF-16: overlong forms, encoded surrogates, code points above
+// U+10FFFF, stray continuation bytes and truncated sequences raise EEncodingError
+// with SNoMappingForUnicodeCharacter. Zero bytes are kept as U+0000.
+std::u16string UTF8ToUTF16(const std::string& Bytes);
+std::u16string UTF8ToUTF16(const uint8_t* Data, size_t Count);
+
+// ASCII/UTF-8 literal convenience for UTF-16 text.
+std::u16string U16(const std::string& Utf8);

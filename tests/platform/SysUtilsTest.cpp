@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "platform/pack/SBRandom.h"
+#include "platform/pack/SBUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+TEST(TextEncoding, RoundTripsEveryPlane) {
+  const std::u16string Text = u"a\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(UTF8ToUTF16(UTF16ToUTF8(Text)), Text);
+  EXPECT_EQ(UTF16ToUTF8(Text), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+}
+
+TEST(TextEncoding, LoneSurrogateBecomesThreeBytes) {
+  const std::u16string Text = {u'x', char16_t(0xD800)};
+  EXPECT_EQ(TextToUTF8Bytes(Text), (ByteArray{'x', 0xED, 0xA0, 0x80}));
+}
+
+TEST(TextEncoding, StrictDecoderRefusesMalformedInput) {
+  const std::vector<std::string> Bad = {
+      "\xC0\xAF",          // overlong
+      "\xE0\x80\xAF",      // overlong
+      "\xED\xA0\x80",      // encoded surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\x80",              // stray continuation
+      "\xE4\xB8",          // truncated
+      "\xFF"};
+  for (const auto& B : Bad) {
+    try {
+      UTF8ToUTF16(B);
+      ADD_FAILURE() << "accepted malformed input";
+    } catch (const EEncodingError& E) {
+      EXPECT_EQ(E.Message(), SNoMappingForUnicodeCharacter);
+    }
+  }
+  EXPECT_EQ(UTF8ToUTF16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+}
+
+TEST(ByteHelpers, CopyByteRangeClipsAndRefusesNegativeStart) {
+  const ByteArray S = {1, 2, 3, 4};
+  EXPECT_EQ(CopyByteRange(S, 1, 2), (ByteArray{2, 3}));
+  EXPECT_EQ(CopyByteRange(S, 2, 100), (ByteArray{3, 4}));
+  EXPECT_TRUE(CopyByteRange(S, 4, 1).empty());
+  EXPECT_TRUE(CopyByteRange(S, 9, 1).empty());
+  EXPECT_THROW(CopyByteRange(S, -1, 1), EOutOfBoundsError);
+}
+
+TEST(ByteHelpers, PackingJoiningComparingHex) {
+  EXPECT_EQ(UInt32ToBytesBE(0x01020304), (ByteArray{1, 2, 3, 4}));
+  EXPECT_EQ(JoinByteArrays({1}, {2, 3}), (ByteArray{1, 2, 3}));
+  EXPECT_TRUE(SameByteArrays({1, 2}, {1, 2}));
+  EXPECT_FALSE(SameByteArrays({1, 2}, {1, 2, 0}));
+  EXPECT_EQ(BytesToHexText(ByteArray{0x0A, 0xFF}), "0AFF");
+}
+
+TEST(Random, FillsBuffersDifferently) {
+  ByteArray A(32), B(32);
+  FillRandomBytes(A.data(), A.size());
+  FillRandomBytes(B.data(), B.size());
+  EXPECT_NE(A, B);
+  TElRandom R;
+  R.SeedSystem();
+  R.Generate(A.data(), 32);
+  EXPECT_NE(A, B);
+}
+
+TEST(Errors, CryptoErrorCarriesCode) {
+  EDovariRirarureError E("x");
+  EXPECT_EQ(E.ErrorCode(), 0);
+  try {
+    throw EDovariRirarureError("Unsupported algorithm (5)", 88081);
+  } catch (const Exception& Root) {
+    EXPECT_EQ(dynamic_cast<const EDovariRirarureError&>(Root).ErrorCode(), 88081);
+    EXPECT_STREQ(Root.what(), "Unsupported algorithm (5)");
+  }
+}
