@@ -2,9 +2,9 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
 #include <cryptopp/osrng.h>
 #include <cryptopp/randpool.h>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/rtl/SysUtils.h"

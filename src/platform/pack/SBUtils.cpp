@@ -29,7 +29,9 @@ ByteArray UInt32ToBytesBE(uint32_t Value) {
           static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value)};
 }
 
-bool SameByteArrays(const ByteArray& A, const ByteArray& B) { return A == B; }
+bool SameByteArrays(const ByteArray& A, const ByteArray& B) {
+  return A == B;
+}
 
 ByteArray TextToUTF8Bytes(const std::u16string& Text) {
   const std::string S = UTF16ToUTF8(Text);
@@ -47,6 +49,10 @@ std::string BytesToHexText(const uint8_t* Data, size_t Count) {
   return Out;
 }
 
-std::string BytesToHexText(const ByteArray& Data) { return BytesToHexText(Data.data(), Data.size()); }
+std::string BytesToHexText(const ByteArray& Data) {
+  return BytesToHexText(Data.data(), Data.size());
+}
 
-ByteArray BytesOf(const std::string& Text) { return ByteArray(Text.begin(), Text.end()); }
+ByteArray BytesOf(const std::string& Text) {
+  return ByteArray(Text.begin(), Text.end());
+}

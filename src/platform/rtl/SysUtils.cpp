@@ -44,11 +44,17 @@ std::u16string UTF8ToUTF16(const uint8_t* Data, size_t Count) {
     int Len;
     uint32_t C, Min;
     if (B >= 0xC2 && B <= 0xDF) {
-      Len = 2; C = B & 0x1F; Min = 0x80;
+      Len = 2;
+      C = B & 0x1F;
+      Min = 0x80;
     } else if (B >= 0xE0 && B <= 0xEF) {
-      Len = 3; C = B & 0x0F; Min = 0x800;
+      Len = 3;
+      C = B & 0x0F;
+      Min = 0x800;
     } else if (B >= 0xF0 && B <= 0xF4) {
-      Len = 4; C = B & 0x07; Min = 0x10000;
+      Len = 4;
+      C = B & 0x07;
+      Min = 0x10000;
     } else {
       Fail();
     }
@@ -75,4 +81,53 @@ std::u16string UTF8ToUTF16(const std::string& Bytes) {
   return UTF8ToUTF16(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
 }
 
-std::u16string U16(const std::string& Utf8) { return UTF8ToUTF16(Utf8); }
+std::u16string U16(const std::string& Utf8) {
+  return UTF8ToUTF16(Utf8);
+}
+
+std::string BytesToDisplayText(const std::string& Bytes) {
+  std::string Out;
+  Out.reserve(Bytes.size());
+  const auto* D = reinterpret_cast<const uint8_t*>(Bytes.data());
+  size_t i = 0;
+  while (i < Bytes.size()) {
+    // Find the longest valid sequence at i by decoding one character strictly.
+    size_t Len = D[i] < 0x80                      ? 1
+                 : (D[i] >= 0xC2 && D[i] <= 0xDF) ? 2
+                 : (D[i] >= 0xE0 && D[i] <= 0xEF) ? 3
+                 : (D[i] >= 0xF0 && D[i] <= 0xF4) ? 4
+                                                  : 0;
+    bool Ok = Len > 0 && i + Len <= Bytes.size();
+    if (Ok && Len > 1) {
+      try {
+        UTF8ToUTF16(D + i, Len);
+      } catch (const EEncodingError&) {
+        Ok = false;
+      }
+    }
+    if (Ok) {
+      Out.append(Bytes, i, Len);
+      i += Len;
+    } else {
+      Out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return Out;
+}
+
+#include <cstdarg>
+#include <cstdio>
+
+std::string Format(const char* Fmt, ...) {
+  va_list Args;
+  va_start(Args, Fmt);
+  va_list Copy;
+  va_copy(Copy, Args);
+  const int N = std::vsnprintf(nullptr, 0, Fmt, Copy);
+  va_end(Copy);
+  std::string Out(N > 0 ? static_cast<size_t>(N) : 0, '\0');
+  if (N > 0) std::vsnprintf(Out.data(), Out.size() + 1, Fmt, Args);
+  va_end(Args);
+  return Out;
+}

@@ -44,3 +44,10 @@ std::u16string UTF8ToUTF16(const uint8_t* Data, size_t Count);
 
 // ASCII/UTF-8 literal convenience for UTF-16 text.
 std::u16string U16(const std::string& Utf8);
+
+// A byte string (a file name, say) as readable UTF-8 text: valid UTF-8 passes
+// unchanged, every byte that is not part of a valid sequence becomes U+FFFD.
+std::string BytesToDisplayText(const std::string& Bytes);
+
+// printf-style formatting into a std::string.
+std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/rtl/Streams.h"
+
+namespace {
+
+std::string TempPath(const std::string& Name) {
+  return (std::filesystem::temp_directory_path() /
+          ("morvane_streams_" + std::to_string(::getpid()) + "_" + Name))
+      .string();
+}
+
+// A source that yields fewer bytes than it claims to hold.
+class TShortStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Size() override { return TMemoryStream::Size() + 10; }
+};
+
+}  // namespace
+
+TEST(Streams, CopyFromCopiesWholeSourceInPieces) {
+  std::vector<uint8_t> Data(200000);
+  for (size_t i = 0; i < Data.size(); ++i) Data[i] = static_cast<uint8_t>(i * 7);
+  TMemoryStream Src(Data), Dst;
+  Src.SetPosition(1234);
+  EXPECT_EQ(Dst.CopyFrom(Src, 0), 200000);  // 0 copies everything from the start
+  EXPECT_EQ(Dst.Bytes(), Data);
+}
+
+TEST(Streams, CopyFromErrors) {
+  TShortStream Short(std::vector<uint8_t>(100));
+  TMemoryStream Dst;
+  try {
+    Dst.CopyFrom(Short, Short.Size());
+    FAIL();
+  } catch (const EReadError& E) {
+    EXPECT_EQ(E.Message(), "Stream read error");
+  }
+  // A negative count after taking the source size is the range error.
+  class TNegative : public TMemoryStream {
+   public:
+    int64_t Size() override { return -5; }
+  } Negative;
+  try {
+    Dst.CopyFrom(Negative, -5);
+    FAIL();
+  } catch (const ERangeError& E) {
+    EXPECT_EQ(E.Message(), "Range check error");
+  }
+}
+
+TEST(Streams, FileCreateReadSeekSize) {
+  const std::string P = TempPath("a.bin");
+  {
+    TFileStream F(P, fmCreate);
+    std::vector<uint8_t> B = {1, 2, 3, 4, 5};
+    F.WriteBuffer(B, 0, 5);
+    EXPECT_EQ(F.Size(), 5);
+    F.SetSize(3);
+    EXPECT_EQ(F.Size(), 3);
+  }
+  {
+    TFileStream F(P, fmOpenRead | fmShareDenyWrite);
+    std::vector<uint8_t> B(8, 0);
+    EXPECT_EQ(F.Read(B, 2, 8 - 2), 3);
+    EXPECT_EQ(B, (std::vector<uint8_t>{0, 0, 1, 2, 3, 0, 0, 0}));
+    EXPECT_EQ(F.Seek(-1, TSeekOrigin::soEnd), 2);
+    EXPECT_EQ(F.Write(B, 0, 1), -1);  // read-only handle: the system refuses
+  }
+  std::filesystem::remove(P);
+}
+
+TEST(Streams, FileOpenAndCreateFailuresCarryTheReason) {
+  const std::string Missing = TempPath("missing\xff.bin");
+  try {
+    TFileStream F(Missing, fmOpenRead);
+    FAIL();
+  } catch (const EFOpenError& E) {
+    EXPECT_NE(E.Message().find("Cannot open file \""), std::string::npos);
+    EXPECT_NE(E.Message().find("missing\xEF\xBF\xBD.bin\". No such file or directory"),
+              std::string::npos);
+  }
+  try {
+    TFileStream F(TempPath("nodir") + "/x/y.bin", fmCreate);
+    FAIL();
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(E.Message().rfind("Cannot create file \"", 0), 0u);
+  }
+}
