@@ -16,14 +16,13 @@ TEST(TextEncoding, LoneSurrogateBecomesThreeBytes) {
 }
 
 TEST(TextEncoding, StrictDecoderRefusesMalformedInput) {
-  const std::vector<std::string> Bad = {
-      "\xC0\xAF",          // overlong
-      "\xE0\x80\xAF",      // overlong
-      "\xED\xA0\x80",      // encoded surrogate
-      "\xF4\x90\x80\x80",  // above U+10FFFF
-      "\x80",              // stray continuation
-      "\xE4\xB8",          // truncated
-      "\xFF"};
+  const std::vector<std::string> Bad = {"\xC0\xAF",          // overlong
+                                        "\xE0\x80\xAF",      // overlong
+                                        "\xED\xA0\x80",      // encoded surrogate
+                                        "\xF4\x90\x80\x80",  // above U+10FFFF
+                                        "\x80",              // stray continuation
+                                        "\xE4\xB8",          // truncated
+                                        "\xFF"};
   for (const auto& B : Bad) {
     try {
       UTF8ToUTF16(B);
