@@ -258,13 +258,13 @@ TEST_F(UMainTest, RealErrorDialogIsModalCentredAndClosedByOk) {
   int ButtonCount = -1;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QPoint Offset(1000, 1000);
-  auto CloseIt = std::make_shared<std::function<void()>>();
-  *CloseIt = [&, CloseIt] {
+  // Waits for the box to appear, reads it and clicks its default button.
+  QTimer Poll;
+  Poll.setInterval(5);
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
     auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (Box == nullptr) {
-      QTimer::singleShot(10, *CloseIt);
-      return;
-    }
+    if (Box == nullptr) return;
+    Poll.stop();
     Title = Box->windowTitle();
     Text = Box->text();
     Icon = Box->icon();
@@ -272,8 +272,8 @@ TEST_F(UMainTest, RealErrorDialogIsModalCentredAndClosedByOk) {
     Offset =
         Box->geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
     Box->defaultButton()->click();
-  };
-  QTimer::singleShot(0, *CloseIt);
+  });
+  Poll.start();
   EXPECT_EQ(ShowMessageDialog(u"Nothing to decrypt.", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0,
                               TMsgDlgBtn::mbOK),
             mrOk);
