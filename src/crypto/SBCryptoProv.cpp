@@ -66,9 +66,10 @@ ByteArray LowBytes(std::string_view Text) {
   return ByteArray(Text.begin(), Text.end());
 }
 
-// Runs the unit start-up when the program starts.
+// Runs the unit start-up when the program starts and the shut-down at exit.
 const struct TUnitInit {
   TUnitInit() { InitCryptoProvGlobals(); }
+  ~TUnitInit() { FinalizeCryptoProvGlobals(); }
 } UnitInit;
 
 }  // namespace
