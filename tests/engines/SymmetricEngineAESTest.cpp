@@ -17,10 +17,9 @@ namespace {
 const char* const Plain =
     "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710";
-const char* const Keys[3] = {
-    "2b7e151628aed2a6abf7158809cf4f3c",
-    "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
-    "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"};
+const char* const Keys[3] = {"2b7e151628aed2a6abf7158809cf4f3c",
+                             "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+                             "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"};
 const int32_t Algs[3] = {0x7005, 0x7006, 0x7007};
 
 struct TVector {
@@ -111,8 +110,8 @@ const EVP_CIPHER* OpenSSLCipher(CM Mode, int KeyIndex) {
   return Table[Row][KeyIndex]();
 }
 
-ByteArray OpenSSLEncrypt(CM Mode, int KeyIndex, const ByteArray& Key, const ByteArray& IV,
-                         bool Pad, const ByteArray& Data) {
+ByteArray OpenSSLEncrypt(CM Mode, int KeyIndex, const ByteArray& Key, const ByteArray& IV, bool Pad,
+                         const ByteArray& Data) {
   EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(Ctx, OpenSSLCipher(Mode, KeyIndex), nullptr, Key.data(),
                      IV.empty() ? nullptr : IV.data());
@@ -159,11 +158,10 @@ TEST(SymmetricEngineAES, MatchesOpenSSLWithRandomSplitsAndInPlace) {
           for (auto& B : IV) B = Rng();
           if (Mode == CM::cmCTR && Round == 0) std::fill(IV.begin() + 12, IV.end(), 0xFF);
           const std::vector<int32_t> Splits = {0 + int32_t(Rng() % 2), 1, 17, 16, 300, 5, 1024};
-          SCOPED_TRACE(testing::Message() << "key " << KeyIndex << " mode " << int(Mode)
-                                          << " pad " << Pad << " size " << Size);
-          const ByteArray Expected =
-              OpenSSLEncrypt(Mode, KeyIndex, KeyBytes, Mode == CM::cmECB ? ByteArray() : IV,
-                             Pad, Data);
+          SCOPED_TRACE(testing::Message() << "key " << KeyIndex << " mode " << int(Mode) << " pad "
+                                          << Pad << " size " << Size);
+          const ByteArray Expected = OpenSSLEncrypt(
+              Mode, KeyIndex, KeyBytes, Mode == CM::cmECB ? ByteArray() : IV, Pad, Data);
           TTestSymmetricKey Key(KeyBytes, Mode == CM::cmECB ? ByteArray() : IV);
           auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], Mode);
           E->SetKeyMaterial(&Key);
@@ -228,8 +226,8 @@ TEST(SymmetricEngineAES, ConstructionAndKeyChecks) {
     CM Mode;
     size_t KeyLen, IVLen;
     int32_t Code;
-  } Cases[] = {{CM::cmECB, 32, 0, 0},     {CM::cmECB, 24, 0, 88070}, {CM::cmCBC, 32, 0, 88099},
-               {CM::cmGCM, 32, 12, 88070}, {CM::cmCTR, 32, 16, 0},   {CM::cmECB, 20, 16, 88070}};
+  } Cases[] = {{CM::cmECB, 32, 0, 0},      {CM::cmECB, 24, 0, 88070}, {CM::cmCBC, 32, 0, 88099},
+               {CM::cmGCM, 32, 12, 88070}, {CM::cmCTR, 32, 16, 0},    {CM::cmECB, 20, 16, 88070}};
   for (const TCase& C : Cases) {
     auto A = TElBuiltInAESSymmetricCrypto::Create(0x7007, C.Mode);
     TTestSymmetricKey Key(ByteArray(C.KeyLen, 1), ByteArray(C.IVLen, 2));

@@ -117,9 +117,9 @@ TEST(SymmetricEngineBehaviour, FinalisationWithPartialTailPerMode) {
     CP Padding;
     int32_t Tail, Result, Code;
   } Cases[] = {
-      {CM::cmECB, CP::cpNone, 5, 0, 88076},    {CM::cmCBC, CP::cpNone, 0, 0, 0},
-      {CM::cmECB, CP::cpPKCS5, 5, 16, 0},      {CM::cmCBC, CP::cpANSIX923, 15, 16, 0},
-      {CM::cmCTR, CP::cpNone, 5, 0, 0},        {CM::cmCFB8, CP::cpPKCS5, 7, 0, 0},
+      {CM::cmECB, CP::cpNone, 5, 0, 88076}, {CM::cmCBC, CP::cpNone, 0, 0, 0},
+      {CM::cmECB, CP::cpPKCS5, 5, 16, 0},   {CM::cmCBC, CP::cpANSIX923, 15, 16, 0},
+      {CM::cmCTR, CP::cpNone, 5, 0, 0},     {CM::cmCFB8, CP::cpPKCS5, 7, 0, 0},
   };
   for (const TCase& C : Cases) {
     TEngine T(C.Mode, C.Padding);
