@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "app/MorvaneDecrypt.h"
+
+// Takes no arguments and reads none.
+int main() {
+  return MorvaneDecryptMain();
+}

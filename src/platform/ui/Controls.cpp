@@ -1,0 +1,436 @@
+#include "platform/ui/Controls.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <algorithm>
+#include <climits>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Forms.h"
+
+namespace {
+
+QString ToQString(const std::u16string& Text) {
+  return QString::fromStdU16String(Text);
+}
+
+// Keeps the first Count UTF-16 units of Text, never splitting a surrogate pair.
+QString LeftWhole(const QString& Text, qsizetype Count) {
+  if (Count > 0 && Count < Text.size() && Text.at(Count - 1).isHighSurrogate()) --Count;
+  return Text.left(Count);
+}
+
+QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Width) {
+  auto Fits = [&](const QString& Candidate) {
+    return Metrics.horizontalAdvance(Candidate) <= Width;
+  };
+  if (Fits(Text)) return Text;
+  const QString Dots = QStringLiteral("...");
+  qsizetype Split =
+      std::max(Text.lastIndexOf(QLatin1Char('\\')), Text.lastIndexOf(QLatin1Char('/')));
+  if (Split <= 0) return Metrics.elidedText(Text, Qt::ElideMiddle, Width);
+  const QString Head = Text.left(Split);
+  const QString Tail = Text.mid(Split);
+  // The longest start of the folder part that still fits beside the last part.
+  qsizetype Low = 0, High = Head.size();
+  while (Low < High) {
+    qsizetype Mid = (Low + High + 1) / 2;
+    if (Fits(LeftWhole(Head, Mid) + Dots + Tail)) {
+      Low = Mid;
+    } else {
+      High = Mid - 1;
+    }
+  }
+  QString Candidate = LeftWhole(Head, Low) + Dots + Tail;
+  if (Fits(Candidate)) return Candidate;
+  // Not even the last part fits: show as much of it as fits.
+  return Metrics.elidedText(Dots + Tail, Qt::ElideRight, Width);
+}
+
+}  // namespace
+
+QFont ToQFont(const TFont& Font) {
+  QFont Result;
+  // Tahoma is often missing outside its home platform; fall back on sans faces
+  // of similar width.
+  Result.setFamilies(
+      {ToQString(Font.Name), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+  Result.setPixelSize(std::max(1, Font.Height < 0 ? -Font.Height : Font.Height));
+  Result.setBold(Font.Bold);
+  return Result;
+}
+
+std::u16string PathEllipsis(const std::u16string& Text, const TFont& Font, int32_t Width) {
+  return PathEllipsisOf(ToQString(Text), QFontMetrics(ToQFont(Font)), Width).toStdU16String();
+}
+
+// ---- TContainer
+
+TContainer::~TContainer() {
+  for (TControl* Control : FControls) Control->FParent = nullptr;
+}
+
+void TContainer::NotifyFontChanged() {
+  for (TControl* Control : FControls) Control->ParentFontChanged();
+}
+
+// ---- TControl
+
+TControl::TControl(TContainer* Parent, QWidget* Widget) : FWidget(Widget), FParent(Parent) {
+  FParent->FControls.push_back(this);
+  // Set explicitly: style sheets do not reliably pass fonts down the widget tree.
+  Widget->setFont(ToQFont(FParent->Font()));
+  if (FParent->ClientWidget() != nullptr && FParent->ClientWidget()->isVisible()) Widget->show();
+}
+
+TControl::~TControl() {
+  if (FParent != nullptr) {
+    auto& List = FParent->FControls;
+    List.erase(std::remove(List.begin(), List.end(), this), List.end());
+  }
+  delete FWidget.data();
+}
+
+int32_t TControl::Left() const {
+  return FWidget->x();
+}
+int32_t TControl::Top() const {
+  return FWidget->y();
+}
+int32_t TControl::Width() const {
+  return FWidget->width();
+}
+int32_t TControl::Height() const {
+  return FWidget->height();
+}
+
+void TControl::SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+  FWidget->setGeometry(Left, Top, std::max(0, Width), std::max(0, Height));
+  Changed();
+}
+
+bool TControl::Visible() const {
+  return !FWidget->isHidden();
+}
+void TControl::SetVisible(bool Value) {
+  FWidget->setVisible(Value);
+}
+bool TControl::Enabled() const {
+  return !FWidget->testAttribute(Qt::WA_ForceDisabled);
+}
+void TControl::SetEnabled(bool Value) {
+  FWidget->setEnabled(Value);
+}
+
+TFont TControl::Font() const {
+  if (!FParentFont) return FFont;
+  return FParent != nullptr ? FParent->Font() : TFont{};
+}
+
+void TControl::SetFont(const TFont& Value) {
+  FFont = Value;
+  FParentFont = false;
+  FWidget->setFont(ToQFont(Value));
+  Changed();
+  for (TContainer* Child : ChildContainers()) Child->NotifyFontChanged();
+}
+
+void TControl::ParentFontChanged() {
+  if (!FParentFont) return;
+  FWidget->setFont(ToQFont(Font()));
+  Changed();
+  for (TContainer* Child : ChildContainers()) Child->NotifyFontChanged();
+}
+
+void TControl::CallEvent(const TNotifyEvent& Event) {
+  if (!Event) return;
+  try {
+    Event(this);
+  } catch (...) {
+    Application->HandleException(this);
+  }
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TContainer* Parent) : TControl(Parent, new QLabel(Parent->ClientWidget())) {
+  View()->setTextFormat(Qt::PlainText);
+  View()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Update();
+}
+
+QLabel* TLabel::View() const {
+  return static_cast<QLabel*>(Widget());
+}
+
+void TLabel::SetCaption(const std::u16string& Value) {
+  FCaption = Value;
+  Update();
+}
+
+void TLabel::SetWordWrap(bool Value) {
+  FWordWrap = Value;
+  Update();
+}
+
+void TLabel::SetAutoSize(bool Value) {
+  FAutoSize = Value;
+  Update();
+}
+
+void TLabel::SetEllipsisPosition(TEllipsisPosition Value) {
+  FEllipsisPosition = Value;
+  Update();
+}
+
+void TLabel::Changed() {
+  Update();
+}
+
+void TLabel::Update() {
+  if (FUpdating) return;
+  FUpdating = true;
+  QLabel* Label = View();
+  const QFontMetrics Metrics(Label->font());
+  const QString Text = ToQString(FCaption);
+  // A shortened text is always drawn on one line.
+  const bool Wrap = FWordWrap && FEllipsisPosition == TEllipsisPosition::epNone;
+  Label->setWordWrap(Wrap);
+  if (FAutoSize) {
+    if (Wrap) {
+      QRect Needed = Metrics.boundingRect(QRect(0, 0, std::max(1, Width()), INT_MAX / 2),
+                                          Qt::TextWordWrap, Text);
+      SetBounds(Left(), Top(), Width(), std::max(Needed.height(), Metrics.height()));
+    } else {
+      SetBounds(Left(), Top(), Metrics.horizontalAdvance(Text), Metrics.height());
+    }
+  }
+  QString Shown = Text;
+  switch (FEllipsisPosition) {
+    case TEllipsisPosition::epNone:
+      break;
+    case TEllipsisPosition::epPathEllipsis:
+      Shown = PathEllipsisOf(Text, Metrics, Width());
+      break;
+    case TEllipsisPosition::epEndEllipsis:
+    case TEllipsisPosition::epWordEllipsis:
+      Shown = Metrics.elidedText(Text, Qt::ElideRight, Width());
+      break;
+  }
+  Label->setText(Shown);
+  FUpdating = false;
+}
+
+std::u16string TLabel::DisplayedText() const {
+  return View()->text().toStdU16String();
+}
+
+int32_t TLabel::DisplayedLineCount() const {
+  const QFontMetrics Metrics(View()->font());
+  if (!View()->wordWrap()) return static_cast<int32_t>(View()->text().count(QLatin1Char('\n'))) + 1;
+  QRect Needed = Metrics.boundingRect(QRect(0, 0, std::max(1, Width()), INT_MAX / 2),
+                                      Qt::TextWordWrap, View()->text());
+  return std::max(1, Needed.height() / std::max(1, Metrics.lineSpacing()));
+}
+
+// ---- TEdit
+
+TEdit::TEdit(TContainer* Parent) : TControl(Parent, new QLineEdit(Parent->ClientWidget())) {
+  LineEdit()->setMaxLength(INT_MAX);
+  QObject::connect(LineEdit(), &QLineEdit::textChanged, LineEdit(),
+                   [this](const QString&) { CallEvent(FOnChange); });
+}
+
+QLineEdit* TEdit::LineEdit() const {
+  return static_cast<QLineEdit*>(Widget());
+}
+
+std::u16string TEdit::Text() const {
+  return LineEdit()->text().toStdU16String();
+}
+void TEdit::SetText(const std::u16string& Value) {
+  LineEdit()->setText(ToQString(Value));
+}
+
+void TEdit::SetPasswordChar(char16_t Value) {
+  FPasswordChar = Value;
+  if (Value == 0) {
+    LineEdit()->setEchoMode(QLineEdit::Normal);
+    LineEdit()->setStyleSheet(QString());
+  } else {
+    LineEdit()->setEchoMode(QLineEdit::Password);
+    // The mask character is a style property; set it on this field alone.
+    LineEdit()->setStyleSheet(
+        QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(int(Value)));
+  }
+}
+
+std::u16string TEdit::DisplayedText() const {
+  return LineEdit()->displayText().toStdU16String();
+}
+
+// ---- TButton
+
+TButton::TButton(TContainer* Parent) : TControl(Parent, new QPushButton(Parent->ClientWidget())) {
+  PushButton()->setAutoDefault(false);
+  QObject::connect(PushButton(), &QPushButton::clicked, PushButton(),
+                   [this] { CallEvent(FOnClick); });
+}
+
+QPushButton* TButton::PushButton() const {
+  return static_cast<QPushButton*>(Widget());
+}
+
+std::u16string TButton::Caption() const {
+  return PushButton()->text().toStdU16String();
+}
+void TButton::SetCaption(const std::u16string& Value) {
+  PushButton()->setText(ToQString(Value));
+}
+
+void TButton::Click() {
+  if (PushButton()->isEnabled()) PushButton()->click();
+}
+
+// ---- TProgressBar
+
+TProgressBar::TProgressBar(TContainer* Parent)
+    : TControl(Parent, new QProgressBar(Parent->ClientWidget())) {
+  auto* Bar = static_cast<QProgressBar*>(Widget());
+  Bar->setRange(0, 100);
+  Bar->setValue(0);
+  Bar->setTextVisible(false);
+}
+
+int32_t TProgressBar::Min() const {
+  return static_cast<QProgressBar*>(Widget())->minimum();
+}
+int32_t TProgressBar::Max() const {
+  return static_cast<QProgressBar*>(Widget())->maximum();
+}
+
+void TProgressBar::SetRange(int32_t Min, int32_t Max) {
+  static_cast<QProgressBar*>(Widget())->setRange(Min, std::max(Min, Max));
+}
+
+int32_t TProgressBar::Position() const {
+  return static_cast<QProgressBar*>(Widget())->value();
+}
+
+void TProgressBar::SetPosition(int32_t Value) {
+  static_cast<QProgressBar*>(Widget())->setValue(std::clamp(Value, Min(), Max()));
+}
+
+// ---- TPage and TNotebook
+
+TPage::TPage(TNotebook* Owner, std::u16string Caption)
+    : FOwner(Owner), FCaption(std::move(Caption)) {
+  auto* Stack = static_cast<QStackedWidget*>(Owner->Widget());
+  auto* PageWidget = new QWidget(Stack);
+  Stack->addWidget(PageWidget);
+  SetClientWidget(PageWidget);
+}
+
+TPage::~TPage() {
+  delete ClientWidget();
+}
+
+TFont TPage::Font() const {
+  return FOwner->Font();
+}
+
+TNotebook::TNotebook(TContainer* Parent)
+    : TControl(Parent, new QStackedWidget(Parent->ClientWidget())) {}
+
+TNotebook::~TNotebook() {
+  FPages.clear();
+}
+
+QStackedWidget* TNotebook::Stack() const {
+  return static_cast<QStackedWidget*>(Widget());
+}
+
+TPage* TNotebook::AddPage(const std::u16string& Caption) {
+  FPages.push_back(std::make_unique<TPage>(this, Caption));
+  return FPages.back().get();
+}
+
+TPage* TNotebook::Page(const std::u16string& Caption) const {
+  for (const auto& P : FPages)
+    if (P->Caption() == Caption) return P.get();
+  return nullptr;
+}
+
+int32_t TNotebook::PageIndex() const {
+  return Stack()->currentIndex();
+}
+
+void TNotebook::SetPageIndex(int32_t Value) {
+  if (Value >= 0 && Value < PageCount()) Stack()->setCurrentIndex(Value);
+}
+
+std::u16string TNotebook::ActivePage() const {
+  int32_t Index = PageIndex();
+  return Index >= 0 && Index < PageCount() ? FPages[Index]->Caption() : std::u16string();
+}
+
+void TNotebook::SetActivePage(const std::u16string& Value) {
+  for (int32_t I = 0; I < PageCount(); ++I) {
+    if (FPages[I]->Caption() == Value) {
+      SetPageIndex(I);
+      return;
+    }
+  }
+  throw Exception("Page '" + UTF16ToUTF8(Value) + "' not found");
+}
+
+std::vector<TContainer*> TNotebook::ChildContainers() const {
+  std::vector<TContainer*> Result;
+  for (const auto& P : FPages) Result.push_back(P.get());
+  return Result;
+}
+
+// ---- TJvDirectoryEdit
+
+TJvDirectoryEdit::TJvDirectoryEdit(TContainer* Parent)
+    : TControl(Parent, new QLineEdit(Parent->ClientWidget())) {
+  QLineEdit* Edit = LineEdit();
+  Edit->setMaxLength(INT_MAX);
+  FBrowseAction = Edit->addAction(QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                  QLineEdit::TrailingPosition);
+  FBrowseAction->setToolTip(QStringLiteral("Browse"));
+  QObject::connect(FBrowseAction, &QAction::triggered, Edit, [this] {
+    try {
+      Browse();
+    } catch (...) {
+      Application->HandleException(this);
+    }
+  });
+  QObject::connect(Edit, &QLineEdit::textChanged, Edit,
+                   [this](const QString&) { CallEvent(FOnChange); });
+}
+
+QLineEdit* TJvDirectoryEdit::LineEdit() const {
+  return static_cast<QLineEdit*>(Widget());
+}
+
+std::u16string TJvDirectoryEdit::Text() const {
+  return LineEdit()->text().toStdU16String();
+}
+
+void TJvDirectoryEdit::SetText(const std::u16string& Value) {
+  LineEdit()->setText(ToQString(Value));
+}
+
+void TJvDirectoryEdit::Browse() {
+  std::u16string Chosen;
+  if (SelectFolder(Text(), Chosen)) SetText(Chosen);
+}

@@ -1,0 +1,208 @@
+#include "platform/ui/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <exception>
+
+#include "platform/ui/Dialogs.h"
+
+TApplication* const Application = new TApplication();
+
+// The window of a form: tells the form when it is closed.
+class TFormWindow : public QWidget {
+ public:
+  explicit TFormWindow(TForm* Form) : FForm(Form) {}
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override {
+    QWidget::closeEvent(Event);
+    if (Event->isAccepted()) FForm->WindowClosed();
+  }
+
+ private:
+  TForm* FForm;
+};
+
+// ---- TForm
+
+TForm::TForm() {
+  auto* Window = new TFormWindow(this);
+  Window->setAttribute(Qt::WA_DeleteOnClose, false);
+  SetClientWidget(Window);
+  Window->setFont(ToQFont(FFont));
+  UpdateWindowFlags();
+}
+
+TForm::~TForm() {
+  delete Window();
+}
+
+std::u16string TForm::Caption() const {
+  return Window()->windowTitle().toStdU16String();
+}
+
+void TForm::SetCaption(const std::u16string& Value) {
+  Window()->setWindowTitle(QString::fromStdU16String(Value));
+}
+
+int32_t TForm::ClientWidth() const {
+  return Window()->width();
+}
+int32_t TForm::ClientHeight() const {
+  return Window()->height();
+}
+
+void TForm::SetClientSize(int32_t Width, int32_t Height) {
+  Window()->setMinimumSize(0, 0);
+  Window()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  Window()->resize(Width, Height);
+  UpdateWindowFlags();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle Value) {
+  FBorderStyle = Value;
+  UpdateWindowFlags();
+}
+
+void TForm::SetBorderIcons(const TBorderIcons& Value) {
+  FBorderIcons = Value;
+  UpdateWindowFlags();
+}
+
+void TForm::SetFont(const TFont& Value) {
+  FFont = Value;
+  Window()->setFont(ToQFont(Value));
+  NotifyFontChanged();
+}
+
+void TForm::UpdateWindowFlags() {
+  QWidget* W = Window();
+  const bool Sizeable = FBorderStyle == TFormBorderStyle::bsSizeable;
+  Qt::WindowFlags Flags = Qt::Window;
+  if (FBorderStyle == TFormBorderStyle::bsNone) {
+    Flags |= Qt::FramelessWindowHint;
+  } else {
+    Flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (FBorderIcons.count(TBorderIcon::biSystemMenu)) {
+      Flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+      if (FBorderIcons.count(TBorderIcon::biMinimize) && FBorderStyle != TFormBorderStyle::bsDialog)
+        Flags |= Qt::WindowMinimizeButtonHint;
+      if (FBorderIcons.count(TBorderIcon::biMaximize) && Sizeable)
+        Flags |= Qt::WindowMaximizeButtonHint;
+    }
+  }
+  const bool WasVisible = W->isVisible();
+  W->setWindowFlags(Flags);
+  if (Sizeable) {
+    W->setMinimumSize(0, 0);
+    W->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    W->setFixedSize(W->size());
+  }
+  if (WasVisible) W->show();
+}
+
+void TForm::Show() {
+  QWidget* W = Window();
+  if (!FShownOnce) {
+    FShownOnce = true;
+    QScreen* Screen = QGuiApplication::primaryScreen();
+    if (FPosition == TPosition::poScreenCenter && Screen != nullptr) {
+      QRect Area = Screen->availableGeometry();
+      W->move(Area.center() - QPoint(W->width() / 2, W->height() / 2) + QPoint(1, 1));
+    }
+  }
+  W->show();
+  W->raise();
+  W->activateWindow();
+}
+
+void TForm::Close() {
+  Window()->close();
+}
+
+bool TForm::Visible() const {
+  return Window()->isVisible();
+}
+
+void TForm::WindowClosed() {
+  if (Application->MainForm() == this) Application->MainFormClosed();
+}
+
+namespace {
+
+void CollectTabStops(const TContainer* Container, std::vector<QWidget*>& Out) {
+  std::vector<TControl*> Controls = Container->Controls();
+  std::stable_sort(Controls.begin(), Controls.end(),
+                   [](TControl* A, TControl* B) { return A->TabOrder() < B->TabOrder(); });
+  for (TControl* Control : Controls) {
+    if (Control->TabOrder() < 0) continue;
+    if (Control->Widget()->focusPolicy() & Qt::TabFocus) Out.push_back(Control->Widget());
+    for (TContainer* Child : Control->ChildContainers()) CollectTabStops(Child, Out);
+  }
+}
+
+}  // namespace
+
+void TForm::ApplyTabOrder() {
+  std::vector<QWidget*> Stops;
+  CollectTabStops(this, Stops);
+  for (size_t I = 1; I < Stops.size(); ++I) QWidget::setTabOrder(Stops[I - 1], Stops[I]);
+}
+
+// ---- TApplication
+
+namespace {
+// QApplication keeps references to these for its whole life.
+int AppArgc = 1;
+char AppName[] = "morvane_decrypt";
+char* AppArgv[] = {AppName, nullptr};
+}  // namespace
+
+void TApplication::Initialize() {
+  if (QApplication::instance() == nullptr) new QApplication(AppArgc, AppArgv);
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+bool TApplication::Initialized() const {
+  return QApplication::instance() != nullptr;
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> Form) {
+  if (FMainForm == nullptr) FMainForm = Form.get();
+  FForms.push_back(std::move(Form));
+}
+
+int TApplication::Run() {
+  Initialize();
+  if (FMainForm == nullptr) return 0;
+  FMainForm->Show();
+  if (!FMainForm->Visible()) return 0;
+  return QApplication::exec();
+}
+
+void TApplication::MainFormClosed() {
+  QCoreApplication::exit(0);
+}
+
+void TApplication::ProcessMessages() {
+  if (QApplication::instance() != nullptr) QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::ShowException(const std::string& Message) {
+  ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
+}
+
+void TApplication::HandleException(TObject*) {
+  try {
+    throw;
+  } catch (const std::exception& E) {
+    ShowException(E.what());
+  } catch (...) {
+    ShowException("Unknown error");
+  }
+}
