@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -54,6 +55,18 @@ QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Wid
   // Not even the last part fits: show as much of it as fits.
   return Metrics.elidedText(Dots + Tail, Qt::ElideRight, Width);
 }
+
+// A style that answers the password mask character of one field.
+class TPasswordCharStyle : public QProxyStyle {
+ public:
+  explicit TPasswordCharStyle(QObject* Owner) : QProxyStyle() { setParent(Owner); }
+  int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                QStyleHintReturn* Return) const override {
+    if (Hint == SH_LineEdit_PasswordCharacter && Char != 0) return Char;
+    return QProxyStyle::styleHint(Hint, Option, Widget, Return);
+  }
+  char16_t Char = 0;
+};
 
 }  // namespace
 
@@ -262,14 +275,19 @@ void TEdit::SetText(const std::u16string& Value) {
 
 void TEdit::SetPasswordChar(char16_t Value) {
   FPasswordChar = Value;
-  if (Value == 0) {
-    LineEdit()->setEchoMode(QLineEdit::Normal);
-    LineEdit()->setStyleSheet(QString());
-  } else {
-    LineEdit()->setEchoMode(QLineEdit::Password);
-    // The mask character is a style property; set it on this field alone.
-    LineEdit()->setStyleSheet(
-        QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(int(Value)));
+  QLineEdit* Edit = LineEdit();
+  Edit->setEchoMode(Value == 0 ? QLineEdit::Normal : QLineEdit::Password);
+  // The mask character is a style hint; this field gets a style of its own
+  // that answers it, on top of whatever style the application has.
+  if (Value != 0 && FMaskStyle == nullptr) {
+    FMaskStyle = new TPasswordCharStyle(Edit);
+    Edit->setStyle(FMaskStyle);
+  }
+  if (FMaskStyle != nullptr) {
+    static_cast<TPasswordCharStyle*>(FMaskStyle)->Char = Value;
+    // The field reads the hint again on a style change.
+    QEvent Changed(QEvent::StyleChange);
+    QApplication::sendEvent(Edit, &Changed);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QStyle;
 class QFont;
 class QLabel;
 class QLineEdit;
@@ -181,6 +182,7 @@ class TEdit : public TControl {
 
  private:
   char16_t FPasswordChar = 0;
+  QStyle* FMaskStyle = nullptr;  // owned by the field's widget
   TNotifyEvent FOnChange;
 };
 

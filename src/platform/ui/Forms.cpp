@@ -108,17 +108,24 @@ void TForm::UpdateWindowFlags() {
 
 void TForm::Show() {
   QWidget* W = Window();
-  if (!FShownOnce) {
-    FShownOnce = true;
-    QScreen* Screen = QGuiApplication::primaryScreen();
-    if (FPosition == TPosition::poScreenCenter && Screen != nullptr) {
-      QRect Area = Screen->availableGeometry();
-      W->move(Area.center() - QPoint(W->width() / 2, W->height() / 2) + QPoint(1, 1));
-    }
-  }
+  const bool Centre = !FShownOnce && FPosition == TPosition::poScreenCenter;
+  FShownOnce = true;
+  if (Centre) CentreOnScreen();
   W->show();
+  // The frame's size is known once the window is shown.
+  if (Centre) CentreOnScreen();
   W->raise();
   W->activateWindow();
+}
+
+void TForm::CentreOnScreen() {
+  QWidget* W = Window();
+  QScreen* Screen = W->screen() != nullptr ? W->screen() : QGuiApplication::primaryScreen();
+  if (Screen == nullptr) return;
+  const QRect Area = Screen->availableGeometry();
+  const QSize Frame = W->frameGeometry().size();
+  W->move(Area.x() + (Area.width() - Frame.width()) / 2,
+          Area.y() + (Area.height() - Frame.height()) / 2);
 }
 
 void TForm::Close() {

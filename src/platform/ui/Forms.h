@@ -52,6 +52,7 @@ class TForm : public TObject, public TContainer {
  private:
   friend class TFormWindow;
   void UpdateWindowFlags();
+  void CentreOnScreen();
   void WindowClosed();
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
   TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize,
