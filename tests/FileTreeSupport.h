@@ -141,7 +141,8 @@ inline void SnapshotBelow(const std::string& Root, const std::string& Rel, Snaps
     if (::lstat(Full.c_str(), &St) != 0) continue;
     std::string Content;
     if (S_ISREG(St.st_mode)) {
-      Content = ReadFile(Full);
+      // An unreadable file is told by its mode alone.
+      if (::access(Full.c_str(), R_OK) == 0) Content = ReadFile(Full);
     } else if (S_ISLNK(St.st_mode)) {
       char Target[4096];
       const ssize_t N = ::readlink(Full.c_str(), Target, sizeof Target);
