@@ -7,6 +7,8 @@
 // is reported by the application and the message loop goes on.
 #pragma once
 
+#include "platform/rtl/Classes.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -26,11 +28,6 @@ class QStackedWidget;
 
 class TControl;
 
-// Base of every object that can send events.
-class TObject {
- public:
-  virtual ~TObject() = default;
-};
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
