@@ -1,12 +1,65 @@
 #include "app/UMain.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/ui/Dialogs.h"
+
 TForm1* Form1 = nullptr;
 
 namespace {
 
 const TFont WindowFont{u"Tahoma", -11, false};
 
+// File mode of the source files: read-only, writers denied.
+constexpr uint16_t SourceFileMode = fmOpenRead | fmShareDenyWrite;
+// File mode of the destination files: create, or empty an existing file.
+constexpr uint16_t DestinationFileMode = fmCreate | fmOpenWrite;
+
+void ShowError(const std::string& Message) {
+  ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
+}
+
+// A name from the file system as label text.
+std::u16string DisplayName(const std::string& Path) {
+  return UTF8ToUTF16(BytesToDisplayText(Path));
+}
+
+void ShowFileError(const std::string& FileName, const std::string& Message) {
+  ShowError("Error processing file \"" + BytesToDisplayText(FileName) + "\": " + Message);
+}
+
+// Opening a FIFO or a device for reading could wait forever or never end;
+// only regular files (or links to them) are read.
+void RefuseSpecialFile(const std::string& FileName) {
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", BytesToDisplayText(FileName).c_str(),
+                             "Not a regular file"));
+}
+
 }  // namespace
+
+std::unique_ptr<TStream> OpenMorvaneFile(const std::string&, const std::u16string&, uint16_t) {
+  throw Exception("The Morvane file stream is not available in this build");
+}
+
+bool IsDirEmpty(const std::string& Dir) {
+  bool Result = false;
+  TSearchRec Rec;
+  // A scan that does not start leaves the name empty: not empty.
+  FindFirstEntry(EnsureTrailingDelimiter(Dir) + "*", faAnyFile, Rec);
+  for (int Step = 0; Step < 2; ++Step) {
+    if (Rec.Name == "." || Rec.Name == "..") Result = FindNextEntry(Rec) != 0;
+  }
+  EndEntrySearch(Rec);
+  return Result;
+}
 
 TForm1::TForm1() {
   SetCaption(u"Morvane Decrypt");
@@ -115,7 +168,118 @@ void TForm1::PassEditChange(TObject*) {
   }
 }
 
+bool TForm1::ValidateInputs() {
+  if (!FolderExists(UTF16ToUTF8(DirEdit1->Text()), false)) {
+    ShowError(
+        "Original directory containing Morvane encrypted-files does not exist. Please, specify "
+        "an existing folder containing Morvane-encrypted files.");
+    return false;
+  }
+  if (IsDirEmpty(UTF16ToUTF8(DirEdit1->Text()))) {
+    ShowError("Nothing to decrypt. Original (Morvane) directory is empty.");
+    return false;
+  }
+  if (!FolderExists(UTF16ToUTF8(DirEdit2->Text()), false)) {
+    ShowError(
+        "Destination directory does not exist. Please, specify an existing folder where your "
+        "decrypted files will be stored.");
+    return false;
+  }
+  if (!IsDirEmpty(UTF16ToUTF8(DirEdit2->Text()))) {
+    ShowError(
+        "Destination directory is not empty. Please, specify an empty existing folder where "
+        "your decrypted files will be stored.");
+    return false;
+  }
+  return true;
+}
+
 void TForm1::DoBtnClick(TObject*) {
   // The folder run: check the inputs, then decrypt every file below the
   // source folder into the destination folder.
+  if (!ValidateInputs()) return;
+  lbItem->SetCaption(u"Enumerating files to be decrypted...");
+  Notebook1->SetActivePage(u"DoPage");
+  Application->ProcessMessages();
+  int32_t Failures = 0;
+  try {
+    DecryptAll(Failures);
+  } catch (...) {
+    // The run ends on its final page; the error then goes on to the
+    // application's report.
+    EndRun(false, Failures);
+    throw;
+  }
+  EndRun(true, Failures);
+}
+
+void TForm1::DecryptAll(int32_t& Failures) {
+  // Folders the listing cannot read are reported, not skipped in silence.
+  std::vector<std::pair<std::string, std::string>> Unlisted;
+  const std::vector<std::string> Files =
+      CollectFileNames(UTF16ToUTF8(DirEdit1->Text()), "*", TSearchOption::soAllDirectories,
+                       [&Unlisted](const std::string& Folder, const std::string& Reason) {
+                         Unlisted.emplace_back(Folder, Reason);
+                       });
+  lbActivity->SetCaption(u"Decrypting file:");
+  PBar->SetVisible(true);
+  Application->ProcessMessages();
+
+  for (const auto& [Folder, Reason] : Unlisted) {
+    lbItem->SetCaption(DisplayName(Folder));
+    Application->ProcessMessages();
+    ShowFileError(Folder, Reason);
+    ++Failures;
+  }
+
+  const size_t n = Files.size();
+  for (size_t i = 0; i < n; ++i) {
+    lbItem->SetCaption(DisplayName(Files[i]));
+    // Share of the files done before this one, rounded half to even.
+    PBar->SetPosition(static_cast<int32_t>(
+        std::nearbyint(static_cast<double>(i) / static_cast<double>(n) * 100.0)));
+    Application->ProcessMessages();
+    try {
+      DecryptFile(Files[i]);
+    } catch (const Exception& E) {
+      ShowFileError(Files[i], E.Message());
+      ++Failures;
+    }
+  }
+}
+
+void TForm1::DecryptFile(const std::string& FileName) {
+  const std::string SourceFolder = UTF16ToUTF8(DirEdit1->Text());
+  // Every listed name begins with the source folder text.
+  const std::string Relative = FileName.substr(SourceFolder.size());
+  // Without a trailing "/" on the source text the relative part begins with
+  // one, so the path holds "//" there, which the system reads as one.
+  const std::string Destination = EnsureTrailingDelimiter(UTF16ToUTF8(DirEdit2->Text())) + Relative;
+  // A failure here shows when the destination file is created.
+  CreateFolderChain(FolderPartOfPath(Destination));
+  RefuseSpecialFile(FileName);
+  // Declared in this order, the destination is released before the source,
+  // on every exit.
+  std::unique_ptr<TStream> Source = OpenSourceStream(FileName, PassEdit->Text(), SourceFileMode);
+  if (!Source)
+    throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
+  TFileStream Target(Destination, DestinationFileMode);
+  Target.CopyFrom(*Source, Source->Size());
+}
+
+void TForm1::EndRun(bool Completed, int32_t Failures) {
+  // "DONE" alone would tell the user every file was written.
+  if (!Completed) {
+    Label5->SetCaption(u"Not every file was decrypted: the run was stopped by an error.");
+  } else if (Failures > 0) {
+    Label5->SetCaption(U16(Format("Not every file was decrypted: %d error%s shown.", Failures,
+                                  Failures == 1 ? " was" : "s were")));
+  }
+  if (!Completed || Failures > 0) {
+    // Kept centred under "DONE" as the page is designed.
+    Label5->SetBounds((Notebook1->Width() - Label5->Width()) / 2, Label5->Top(), Label5->Width(),
+                      Label5->Height());
+  }
+  Notebook1->SetActivePage(u"DonePage");
+  Application->ProcessMessages();
 }

@@ -2,10 +2,27 @@
 // destination folder, shows the run's progress and its end.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/rtl/Streams.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
+
+// Opens the stream that yields the plain content of one Morvane file:
+// FileName (the system's bytes), the password as typed, and the file mode.
+using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
+    const std::string& FileName, const std::u16string& Password, uint16_t Mode)>;
+
+// The run's default source: the Morvane file stream over FileName.
+std::unique_ptr<TStream> OpenMorvaneFile(const std::string& FileName,
+                                         const std::u16string& Password, uint16_t Mode);
+
+// True exactly when the folder Dir lists the two dot entries and nothing
+// else; a folder that cannot be scanned counts as not empty.
+bool IsDirEmpty(const std::string& Dir);
 
 class TForm1 : public TForm {
  public:
@@ -33,6 +50,19 @@ class TForm1 : public TForm {
   void PassEditChange(TObject* Sender);
   // Click on "DECRYPT NOW": the folder run.
   void DoBtnClick(TObject* Sender);
+
+  // How the run opens each source file (OpenMorvaneFile unless replaced).
+  TSourceStreamFactory OpenSourceStream = OpenMorvaneFile;
+
+ private:
+  // The four input checks; shows the first failure's message and returns false.
+  bool ValidateInputs();
+  // Lists and decrypts every file; counts what could not be done in Failures.
+  void DecryptAll(int32_t& Failures);
+  // Decrypts one source file to its place below the destination folder.
+  void DecryptFile(const std::string& FileName);
+  // The final page; with failures, or when the run was cut short, it says so.
+  void EndRun(bool Completed, int32_t Failures);
 };
 
 // The program's main window, made by the start-up.

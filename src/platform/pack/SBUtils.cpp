@@ -38,6 +38,16 @@ ByteArray TextToUTF8Bytes(const std::u16string& Text) {
   return ByteArray(S.begin(), S.end());
 }
 
+std::u16string UTF8BytesToText(const ByteArray& Bytes) {
+  return UTF8ToUTF16(Bytes.data(), Bytes.size());
+}
+
+ByteArray NarrowTextToBytes(const std::u16string& Text) {
+  ByteArray Out(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) Out[i] = static_cast<uint8_t>(Text[i] & 0xFF);
+  return Out;
+}
+
 std::string BytesToHexText(const uint8_t* Data, size_t Count) {
   static const char Digits[] = "0123456789ABCDEF";
   std::string Out;

@@ -30,6 +30,13 @@ bool SameByteArrays(const ByteArray& A, const ByteArray& B);
 // own three-byte sequence.
 ByteArray TextToUTF8Bytes(const std::u16string& Text);
 
+// Text from its UTF-8 bytes, strictly: bytes that are not well-formed UTF-8
+// raise EEncodingError.
+std::u16string UTF8BytesToText(const ByteArray& Bytes);
+
+// The low byte of each UTF-16 code unit of Text, one byte a code unit.
+ByteArray NarrowTextToBytes(const std::u16string& Text);
+
 // Bytes as upper-case hexadecimal text, two digits a byte.
 std::string BytesToHexText(const uint8_t* Data, size_t Count);
 std::string BytesToHexText(const ByteArray& Data);

@@ -1,0 +1,231 @@
+#include "platform/rtl/FileUtils.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace {
+
+bool HasZeroByte(const std::string& Path) {
+  return Path.find('\0') != std::string::npos;
+}
+
+// Errors that mean "there is no such folder"; any other failure to examine a
+// path leaves open that a folder is there.
+bool IsNotFoundError(int Error) {
+  return Error == ENOENT || Error == ENOTDIR || Error == ENAMETOOLONG || Error == ELOOP;
+}
+
+bool IsDotEntry(const char* Name) {
+  return std::strcmp(Name, ".") == 0 || std::strcmp(Name, "..") == 0;
+}
+
+uint32_t AttributesOf(const std::string& Name, const struct stat& St, bool IsLink) {
+  uint32_t Attr = 0;
+  if (S_ISDIR(St.st_mode)) {
+    Attr |= faDirectory;
+  } else if (S_ISREG(St.st_mode)) {
+    Attr |= faArchive;
+  } else {
+    Attr |= faSysFile;
+  }
+  if (IsLink) Attr |= faSymLink;
+  if ((St.st_mode & 0222) == 0) Attr |= faReadOnly;
+  if (Name.size() > 1 && Name[0] == '.' && Name != "..") Attr |= faHidden;
+  return Attr;
+}
+
+// Fills Rec from the entry Name of Rec.Folder; false when the entry is
+// filtered out by the attribute mask or by the pattern.
+bool AcceptEntry(TSearchRec& Rec, const std::string& Name) {
+  if (::fnmatch(Rec.Pattern.c_str(), Name.c_str(), 0) != 0) return false;
+  const std::string Full = Rec.Folder + Name;
+  struct stat St {};
+  bool IsLink = false;
+  if (::lstat(Full.c_str(), &St) == 0 && S_ISLNK(St.st_mode)) {
+    IsLink = true;
+    struct stat Target {};
+    // A link shows what it points at; a dangling one is a plain entry.
+    if (::stat(Full.c_str(), &Target) == 0) St = Target;
+  }
+  const uint32_t Attr = AttributesOf(Name, St, IsLink);
+  if ((Attr & Rec.ExcludeAttr) != 0) return false;
+  Rec.Name = Name;
+  Rec.Attr = Attr;
+  Rec.Size = S_ISDIR(St.st_mode) ? 0 : static_cast<int64_t>(St.st_size);
+  return true;
+}
+
+// The next entry of the scan: first the two dot entries, then what the file
+// system lists (its own dot entries are left out, having come first).
+int NextEntry(TSearchRec& Rec) {
+  if (!Rec.FindHandle) return EBADF;
+  while (Rec.DotEntriesDone < 2) {
+    const std::string Dot = Rec.DotEntriesDone == 0 ? "." : "..";
+    ++Rec.DotEntriesDone;
+    if (AcceptEntry(Rec, Dot)) return 0;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* Entry = ::readdir(Rec.FindHandle.get());
+    if (Entry == nullptr) return errno != 0 ? errno : ENOENT;
+    if (IsDotEntry(Entry->d_name)) continue;
+    if (AcceptEntry(Rec, Entry->d_name)) return 0;
+  }
+}
+
+class TFileLister {
+ public:
+  TFileLister(const std::string& Pattern, TSearchOption Option, const TFolderErrorEvent& OnError)
+      : FPattern(Pattern), FOption(Option), FOnError(OnError) {}
+
+  // Lists Folder (its name as it appears in the result, with a trailing "/").
+  void List(const std::string& Folder) {
+    DIR* Dir = ::opendir(Folder.c_str());
+    if (Dir == nullptr) {
+      Failed(Folder, errno);
+      return;
+    }
+    std::unique_ptr<DIR, TSearchRec::TDirCloser> Owner(Dir);
+    struct stat St {};
+    if (::fstat(::dirfd(Dir), &St) != 0) {
+      Failed(Folder, errno);
+      return;
+    }
+    // A link back into a folder that is being listed would never end.
+    const std::pair<dev_t, ino_t> Id{St.st_dev, St.st_ino};
+    if (!FChain.insert(Id).second) {
+      Failed(Folder, ELOOP);
+      return;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* Entry = ::readdir(Dir);
+      if (Entry == nullptr) {
+        if (errno != 0) Failed(Folder, errno);
+        break;
+      }
+      if (IsDotEntry(Entry->d_name)) continue;
+      const std::string Name = Entry->d_name;
+      const std::string Full = Folder + Name;
+      if (IsFolder(Full, Entry->d_type)) {
+        if (FOption == TSearchOption::soAllDirectories) List(Full + PathDelim);
+      } else if (::fnmatch(FPattern.c_str(), Name.c_str(), 0) == 0) {
+        FFiles.push_back(Full);
+      }
+    }
+    FChain.erase(Id);
+  }
+
+  std::vector<std::string> TakeFiles() { return std::move(FFiles); }
+
+ private:
+  static bool IsFolder(const std::string& Full, unsigned char Type) {
+    if (Type == DT_DIR) return true;
+    if (Type != DT_LNK && Type != DT_UNKNOWN) return false;
+    struct stat St {};
+    return ::stat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+  }
+
+  // Reports a folder by its name without the trailing "/" the listing added.
+  void Failed(const std::string& Folder, int Error) {
+    if (!FOnError) return;
+    const bool Trim = Folder.size() > 1 && Folder.back() == PathDelim;
+    FOnError(Trim ? Folder.substr(0, Folder.size() - 1) : Folder, std::strerror(Error));
+  }
+
+  const std::string& FPattern;
+  TSearchOption FOption;
+  const TFolderErrorEvent& FOnError;
+  std::set<std::pair<dev_t, ino_t>> FChain;
+  std::vector<std::string> FFiles;
+};
+
+}  // namespace
+
+bool FolderExists(const std::string& Name, bool FollowLink) {
+  if (Name.empty() || HasZeroByte(Name)) return false;
+  struct stat St {};
+  const int R = FollowLink ? ::stat(Name.c_str(), &St) : ::lstat(Name.c_str(), &St);
+  if (R != 0) return !IsNotFoundError(errno);
+  if (S_ISDIR(St.st_mode)) return true;
+  if (S_ISLNK(St.st_mode)) {
+    // The link itself is not followed as a path; what it points at decides
+    // whether it stands for a folder.
+    struct stat Target {};
+    return ::stat(Name.c_str(), &Target) == 0 && S_ISDIR(Target.st_mode);
+  }
+  return false;
+}
+
+void TSearchRec::TDirCloser::operator()(DIR* Dir) const {
+  if (Dir != nullptr) ::closedir(Dir);
+}
+
+int FindFirstEntry(const std::string& Path, uint32_t Attr, TSearchRec& Rec) {
+  EndEntrySearch(Rec);
+  if (HasZeroByte(Path)) return EINVAL;
+  const size_t Slash = Path.rfind(PathDelim);
+  Rec.Folder = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+  Rec.Pattern = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+  Rec.ExcludeAttr = ~Attr & (faHidden | faSysFile | faVolumeID | faDirectory);
+  Rec.DotEntriesDone = 0;
+  DIR* Dir = ::opendir(Rec.Folder.empty() ? "." : Rec.Folder.c_str());
+  if (Dir == nullptr) return errno;
+  Rec.FindHandle.reset(Dir);
+  const int R = NextEntry(Rec);
+  if (R != 0) EndEntrySearch(Rec);
+  return R;
+}
+
+int FindNextEntry(TSearchRec& Rec) {
+  return NextEntry(Rec);
+}
+
+void EndEntrySearch(TSearchRec& Rec) {
+  Rec.FindHandle.reset();
+}
+
+std::string EnsureTrailingDelimiter(const std::string& Path) {
+  if (!Path.empty() && Path.back() == PathDelim) return Path;
+  return Path + PathDelim;
+}
+
+std::string FolderPartOfPath(const std::string& Path) {
+  const size_t Slash = Path.rfind(PathDelim);
+  return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+bool CreateFolderChain(const std::string& Path) {
+  if (Path.empty() || HasZeroByte(Path)) return false;
+  // Create each prefix that ends before a "/", then the whole path; doubled
+  // separators give prefixes that exist already.
+  for (size_t At = Path.find(PathDelim, 1); At != std::string::npos;
+       At = Path.find(PathDelim, At + 1)) {
+    const std::string Prefix = Path.substr(0, At);
+    if (!FolderExists(Prefix, true)) ::mkdir(Prefix.c_str(), 0777);
+  }
+  if (!FolderExists(Path, true)) ::mkdir(Path.c_str(), 0777);
+  return FolderExists(Path, true);
+}
+
+std::vector<std::string> CollectFileNames(const std::string& Path, const std::string& Pattern,
+                                          TSearchOption SearchOption,
+                                          const TFolderErrorEvent& OnFolderError) {
+  if (HasZeroByte(Path)) throw EArgumentException(SInvalidCharsInPath);
+  struct stat St {};
+  if (Path.empty() || ::stat(Path.c_str(), &St) != 0) {
+    const int Error = Path.empty() ? ENOENT : errno;
+    if (Error == ENOENT || Error == ENOTDIR) throw EDirectoryNotFoundException(SPathNotFound);
+    throw Exception(std::strerror(Error));
+  }
+  if (!S_ISDIR(St.st_mode)) throw EDirectoryNotFoundException(SPathNotFound);
+  TFileLister Lister(Pattern, SearchOption, OnFolderError);
+  Lister.List(EnsureTrailingDelimiter(Path));
+  return Lister.TakeFiles();
+}

@@ -1,0 +1,107 @@
+// Run-time library stand-in: folder tests, the folder scan, path helpers and
+// the recursive file listing.
+//
+// Paths are the system's byte strings; "/" is the only separator and the root
+// folder is "/". File names need not be valid UTF-8: they are kept as the
+// bytes the file system gave and only made readable when shown in a message
+// (BytesToDisplayText).
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+
+inline constexpr char PathDelim = '/';
+
+// Entry attributes reported by the folder scan.
+inline constexpr uint32_t faReadOnly = 0x0001;
+inline constexpr uint32_t faHidden = 0x0002;   // name begins with "." (not the dot entries)
+inline constexpr uint32_t faSysFile = 0x0004;  // FIFO, socket or device
+inline constexpr uint32_t faVolumeID = 0x0008;
+inline constexpr uint32_t faDirectory = 0x0010;
+inline constexpr uint32_t faArchive = 0x0020;  // every other entry
+inline constexpr uint32_t faSymLink = 0x0400;
+inline constexpr uint32_t faAnyFile = 0x01FF;
+
+// True when Name is an existing folder. With FollowLink false a symbolic link
+// is not followed for the test itself, but counts as a folder when it points at
+// one (a link has no folder attribute of its own here). A path that cannot be
+// examined for another reason than "does not exist" (ENOENT, ENOTDIR,
+// ENAMETOOLONG, ELOOP, an empty name or one holding a zero byte) counts as
+// existing, for example one below a folder without search permission.
+bool FolderExists(const std::string& Name, bool FollowLink);
+
+// One entry of a folder scan, and the scan's state.
+struct TSearchRec {
+  std::string Name;  // the entry's name, as bytes
+  uint32_t Attr = 0;
+  int64_t Size = 0;
+
+  struct TDirCloser {
+    void operator()(DIR* Dir) const;
+  };
+  std::unique_ptr<DIR, TDirCloser> FindHandle;
+  std::string Pattern;
+  std::string Folder;
+  uint32_t ExcludeAttr = 0;
+  int DotEntriesDone = 0;
+};
+
+// Folder scan of Path, "folder/pattern" with "*" and "?" wildcards in the last
+// part. Entries with the hidden, system or folder attribute are returned only
+// when Attr holds that attribute; faAnyFile returns every entry. The two dot
+// entries "." and ".." come first, then the entries in the order the file
+// system lists them. Return 0 and fill Rec with the entry, or the system's
+// error number (ENOENT when no further entry matches).
+int FindFirstEntry(const std::string& Path, uint32_t Attr, TSearchRec& Rec);
+int FindNextEntry(TSearchRec& Rec);
+void EndEntrySearch(TSearchRec& Rec);
+
+// Path with a "/" appended unless it already ends with one.
+std::string EnsureTrailingDelimiter(const std::string& Path);
+
+// Path up to and including its last "/"; empty when it has none.
+std::string FolderPartOfPath(const std::string& Path);
+
+// Creates the folder and every missing parent folder; returns whether the
+// folder exists afterwards. Never raises.
+bool CreateFolderChain(const std::string& Path);
+
+// Raised by CollectFileNames for a missing folder.
+class EDirectoryNotFoundException : public Exception {
+ public:
+  using Exception::Exception;
+};
+// Raised by CollectFileNames for a path it cannot use (a zero byte in it).
+class EArgumentException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline constexpr const char* SPathNotFound = "The specified path was not found";
+inline constexpr const char* SInvalidCharsInPath = "Invalid characters in path";
+
+enum class TSearchOption { soTopDirectoryOnly, soAllDirectories };
+
+// Told about a folder the listing could not read: its path and the system's reason.
+using TFolderErrorEvent = std::function<void(const std::string& Folder, const std::string& Reason)>;
+
+// Every file (every entry that is not a folder) below Path whose name matches
+// Pattern, hidden ones included, as Path, a "/" unless Path ends with one, and
+// the path relative to Path. Depth first, in the order the file system lists
+// entries: a subfolder's files come at the place of the subfolder's entry.
+// Links to folders are descended into, except one leading back into a folder
+// of the current chain, which counts as a folder that cannot be listed (ELOOP).
+// A missing Path raises EDirectoryNotFoundException ("The specified path was
+// not found"); other errors examining Path raise Exception with the system's
+// reason. A folder that cannot be listed (Path itself included) is passed to
+// OnFolderError and the listing goes on; without a handler it is skipped.
+std::vector<std::string> CollectFileNames(const std::string& Path, const std::string& Pattern,
+                                          TSearchOption SearchOption,
+                                          const TFolderErrorEvent& OnFolderError = nullptr);

@@ -1,0 +1,163 @@
+// Helpers for tests on folder trees: a scratch folder removed afterwards
+// (also when it holds paths longer than the system's limit), files written and
+// read as bytes, and a snapshot of a whole tree for before/after comparisons.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+namespace filetree {
+
+// Removes everything below the open folder Fd (by names relative to it, so
+// that depth does not matter).
+inline void RemoveBelow(int Fd) {
+  DIR* Dir = ::fdopendir(::dup(Fd));
+  if (Dir == nullptr) return;
+  while (const dirent* Entry = ::readdir(Dir)) {
+    const std::string Name = Entry->d_name;
+    if (Name == "." || Name == "..") continue;
+    struct stat St {};
+    if (::fstatat(Fd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(St.st_mode)) {
+      ::fchmodat(Fd, Name.c_str(), 0700, 0);
+      const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (Sub >= 0) {
+        RemoveBelow(Sub);
+        ::close(Sub);
+      }
+      ::unlinkat(Fd, Name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(Fd, Name.c_str(), 0);
+    }
+  }
+  ::closedir(Dir);
+}
+
+// A fresh folder below the system's temporary folder, removed with all it holds.
+class TempDir {
+ public:
+  TempDir() {
+    std::string Pattern = "/tmp/morvane-test-XXXXXX";
+    if (::mkdtemp(Pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Path = Pattern;
+  }
+  ~TempDir() {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (Fd >= 0) {
+      RemoveBelow(Fd);
+      ::close(Fd);
+    }
+    ::rmdir(Path.c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string Path;  // no trailing "/"
+};
+
+inline void MakeDir(const std::string& Path) {
+  if (::mkdir(Path.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed: " + Path);
+}
+
+inline void WriteFile(const std::string& Path, const std::string& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  if (!Out) throw std::runtime_error("cannot write " + Path);
+  Out << Bytes;
+}
+
+inline std::string ReadFile(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw std::runtime_error("cannot read " + Path);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0;
+}
+
+// Deterministic bytes of the given length.
+inline std::string PatternBytes(size_t Length, unsigned Seed) {
+  std::string Out(Length, '\0');
+  uint32_t X = Seed * 2654435761u + 1;
+  for (auto& C : Out) {
+    X = X * 1103515245u + 12345u;
+    C = static_cast<char>(X >> 24);
+  }
+  return Out;
+}
+
+// Makes Count nested folders named Name below Base, one at a time relative to
+// the one before, so that the whole may be longer than the system's path limit.
+// Writes File (when not empty) into the deepest one. Returns the path below
+// Base ("Name/Name/...").
+inline std::string MakeDeepFolders(const std::string& Base, const std::string& Name, int Count,
+                                   const std::string& File = std::string()) {
+  int Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string Rel;
+  for (int I = 0; I < Count && Fd >= 0; ++I) {
+    ::mkdirat(Fd, Name.c_str(), 0755);
+    const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(Fd);
+    Fd = Sub;
+    Rel += (I == 0 ? "" : "/") + Name;
+  }
+  if (Fd < 0) throw std::runtime_error("cannot make deep folders");
+  if (!File.empty()) {
+    const int F = ::openat(Fd, File.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (F >= 0) {
+      const ssize_t Ignored = ::write(F, "0123456789abcdefPLAIN", 21);
+      (void)Ignored;
+      ::close(F);
+    }
+  }
+  ::close(Fd);
+  return Rel;
+}
+
+// Every entry below Root by relative path: its type and mode, the content of
+// files and the target of links, and the modification time.
+using Snapshot = std::map<std::string, std::tuple<unsigned, std::string, long long, long long>>;
+
+inline void SnapshotBelow(const std::string& Root, const std::string& Rel, Snapshot& Out) {
+  DIR* Dir = ::opendir((Root + Rel).c_str());
+  if (Dir == nullptr) return;
+  while (const dirent* Entry = ::readdir(Dir)) {
+    const std::string Name = Entry->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string Sub = Rel + "/" + Name;
+    const std::string Full = Root + Sub;
+    struct stat St {};
+    if (::lstat(Full.c_str(), &St) != 0) continue;
+    std::string Content;
+    if (S_ISREG(St.st_mode)) {
+      // An unreadable file is told by its mode alone.
+      if (::access(Full.c_str(), R_OK) == 0) Content = ReadFile(Full);
+    } else if (S_ISLNK(St.st_mode)) {
+      char Target[4096];
+      const ssize_t N = ::readlink(Full.c_str(), Target, sizeof Target);
+      if (N > 0) Content.assign(Target, static_cast<size_t>(N));
+    }
+    Out[Sub] = {static_cast<unsigned>(St.st_mode), Content, St.st_mtim.tv_sec, St.st_mtim.tv_nsec};
+    if (S_ISDIR(St.st_mode) && (St.st_mode & 0500) == 0500) SnapshotBelow(Root, Sub, Out);
+  }
+  ::closedir(Dir);
+}
+
+inline Snapshot TakeSnapshot(const std::string& Root) {
+  Snapshot Out;
+  SnapshotBelow(Root, "", Out);
+  return Out;
+}
+
+}  // namespace filetree
