@@ -203,3 +203,65 @@ TEST(ASN1Tree, RC2Parameters) {
     EXPECT_EQ(Out, ByteArray{9});
   }
 }
+
+TEST(ASN1Tree, AnyAcceptedBufferRewritesToItself) {
+  // Mutations of a valid encoding either fail or parse into a tree that
+  // writes back exactly the bytes read (the reader takes DER only).
+  const ByteArray Base =
+      Hex("30 1B 06 09 2A864886F70D01050C 30 0E 04 08 0102030405060708 02 02 0800 05 00");
+  uint32_t Seed = 12345;
+  auto Next = [&] { return Seed = Seed * 1103515245u + 12345u, Seed >> 16; };
+  int Accepted = 0;
+  for (int I = 0; I < 20000; ++I) {
+    ByteArray B = Base;
+    for (uint32_t K = Next() % 3 + 1; K; --K) {
+      switch (Next() % 3) {
+        case 0:
+          B[Next() % B.size()] = static_cast<uint8_t>(Next());
+          break;
+        case 1:
+          B.resize(Next() % (B.size() + 1));
+          break;
+        default:
+          B.insert(B.begin() + Next() % (B.size() + 1), static_cast<uint8_t>(Next()));
+      }
+      if (B.empty()) break;
+    }
+    auto T = TElASN1ConstrainedTag::CreateInstance();
+    if (T->LoadFromBuffer(B)) {
+      ++Accepted;
+      EXPECT_EQ(T->SaveContentToBuffer(), B);
+    }
+  }
+  EXPECT_GT(Accepted, 0);
+}
+
+TEST(ASN1Tree, BuildsPasswordBasedEncryptionParameters) {
+  // PBES2-params for AES-256: PBKDF2 {salt, 2048, hmacWithSHA1 NULL}, then
+  // aes256-CBC with its initial vector, as a caller assembles them.
+  const ByteArray Salt(8, 0x11), IV(16, 0x22);
+  auto KdfParams = TElASN1ConstrainedTag::CreateInstance();
+  auto* S = KdfParams->GetSimpleField(KdfParams->AddField(false));
+  S->SetTagId(SB_ASN1_OCTETSTRING);
+  S->SetContent(Salt);
+  WriteASN1Integer(KdfParams->GetSimpleField(KdfParams->AddField(false)), 2048);
+  WriteAlgorithmIdentifier(Hex("2A864886F70D0207"), {},
+                           KdfParams->GetConstrainedField(KdfParams->AddField(true)), true);
+  auto Outer = TElASN1ConstrainedTag::CreateInstance();
+  WriteAlgorithmIdentifier(Hex("2A864886F70D01050C"), KdfParams->SaveToBuffer(),
+                           Outer->GetConstrainedField(Outer->AddField(true)), false);
+  auto IVTag = TElASN1SimpleTag::CreateInstance();
+  IVTag->SetContent(IV);
+  WriteAlgorithmIdentifier(Hex("6086480165030401 2A"), IVTag->SaveToBuffer(),
+                           Outer->GetConstrainedField(Outer->AddField(true)), false);
+  const ByteArray Enc = Outer->SaveToBuffer();
+  EXPECT_EQ(Enc.size(), 76u);
+  EXPECT_EQ(ByteArray(Enc.begin(), Enc.begin() + 19),
+            Hex("30 4A 30 29 06 09 2A864886F70D01050C 30 1C 04 08"));
+
+  auto Back = TElASN1ConstrainedTag::CreateInstance();
+  ASSERT_TRUE(Back->LoadFromBuffer(Enc));
+  ByteArray O, P;
+  ASSERT_TRUE(ReadAlgorithmIdentifier(Back->GetConstrainedField(0)->GetField(1), O, P));
+  EXPECT_EQ(P, IVTag->SaveToBuffer());
+}

@@ -20,6 +20,7 @@
 #include <cryptopp/serpent.h>
 #include <cryptopp/twofish.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -301,11 +302,25 @@ class TLibraryStreamCipher : public TElStreamCipherCore {
  public:
   void Process(const uint8_t* In, uint8_t* Out, size_t Size) override {
     if (!FCipher) throw EElCipherCoreError("Cipher key not set");
-    if (Size > 0) FCipher->ProcessData(Out, In, Size);
+    if (Size == 0) return;
+    const bool Overlap = In < Out + Size && Out < In + Size;
+    if (!Overlap || FInPlaceSafe) {
+      FCipher->ProcessData(Out, In, Size);
+      return;
+    }
+    // The library's Rabbit gives wrong output when a bulk call runs in place,
+    // so overlapping data goes through a separate buffer.
+    uint8_t Chunk[4096];
+    for (size_t Pos = 0; Pos < Size; Pos += sizeof(Chunk)) {
+      const size_t N = std::min(sizeof(Chunk), Size - Pos);
+      FCipher->ProcessData(Chunk, In + Pos, N);
+      std::memcpy(Out + Pos, Chunk, N);
+    }
   }
 
  protected:
   std::unique_ptr<CryptoPP::SymmetricCipher> FCipher;
+  bool FInPlaceSafe = true;
 };
 
 class TRC4Cipher final : public TLibraryStreamCipher {
@@ -321,6 +336,7 @@ class TRC4Cipher final : public TLibraryStreamCipher {
 
 class TRabbitCipher final : public TLibraryStreamCipher {
  public:
+  TRabbitCipher() { FInPlaceSafe = false; }
   bool IsKeyLengthValid(size_t Size) const override { return Size == 16; }
   bool IsIVLengthValid(size_t Size) const override { return Size == 0 || Size == 8; }
   void SetKey(const uint8_t* Key, size_t KeySize, const uint8_t* IV, size_t IVSize) override {
