@@ -10,6 +10,26 @@
 
 namespace {
 
+// OpenSSL's legacy algorithms (Whirlpool, RC2, RC4, Blowfish, CAST5, SEED,
+// DES) next to the default ones, unloaded again after the tests.
+class TOpenSSLProviders : public testing::Environment {
+ public:
+  void SetUp() override {
+    FLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    FDefault = OSSL_PROVIDER_load(nullptr, "default");
+  }
+  void TearDown() override {
+    if (FLegacy) OSSL_PROVIDER_unload(FLegacy);
+    if (FDefault) OSSL_PROVIDER_unload(FDefault);
+  }
+
+ private:
+  OSSL_PROVIDER* FLegacy = nullptr;
+  OSSL_PROVIDER* FDefault = nullptr;
+};
+
+testing::Environment* const Providers = testing::AddGlobalTestEnvironment(new TOpenSSLProviders);
+
 ByteArray Hex(const std::string& Text) {
   ByteArray Out;
   for (size_t I = 0; I + 1 < Text.size(); I += 2)
@@ -26,10 +46,6 @@ ByteArray Pattern(size_t Size, uint8_t Seed) {
 // OpenSSL's encryption without padding; empty when OpenSSL lacks the cipher.
 ByteArray OpenSSLEncrypt(const char* Name, const ByteArray& Key, const ByteArray& IV,
                          const ByteArray& Data, int RC2Bits = 0) {
-  static OSSL_PROVIDER* Legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* Default = OSSL_PROVIDER_load(nullptr, "default");
-  (void)Legacy;
-  (void)Default;
   EVP_CIPHER* C = EVP_CIPHER_fetch(nullptr, Name, nullptr);
   if (!C) return {};
   EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();

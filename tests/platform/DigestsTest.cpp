@@ -11,6 +11,26 @@
 
 namespace {
 
+// OpenSSL's legacy algorithms (Whirlpool, RC2, RC4, Blowfish, CAST5, SEED,
+// DES) next to the default ones, unloaded again after the tests.
+class TOpenSSLProviders : public testing::Environment {
+ public:
+  void SetUp() override {
+    FLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    FDefault = OSSL_PROVIDER_load(nullptr, "default");
+  }
+  void TearDown() override {
+    if (FLegacy) OSSL_PROVIDER_unload(FLegacy);
+    if (FDefault) OSSL_PROVIDER_unload(FDefault);
+  }
+
+ private:
+  OSSL_PROVIDER* FLegacy = nullptr;
+  OSSL_PROVIDER* FDefault = nullptr;
+};
+
+testing::Environment* const Providers = testing::AddGlobalTestEnvironment(new TOpenSSLProviders);
+
 ByteArray Hex(const std::string& Text) {
   ByteArray Out;
   for (size_t I = 0; I + 1 < Text.size(); I += 2)
@@ -26,10 +46,6 @@ ByteArray Message1000() {
 
 // OpenSSL's digest of a buffer; empty when OpenSSL lacks the algorithm.
 ByteArray OpenSSLDigest(const char* Name, const ByteArray& Data, size_t XofLength = 0) {
-  static OSSL_PROVIDER* Legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* Default = OSSL_PROVIDER_load(nullptr, "default");
-  (void)Legacy;
-  (void)Default;
   EVP_MD* Md = EVP_MD_fetch(nullptr, Name, nullptr);
   if (!Md) return {};
   EVP_MD_CTX* Ctx = EVP_MD_CTX_new();
