@@ -15,7 +15,7 @@ using CO = TSBBuiltInSymmetricCryptoOperation;
 
 namespace {
 
-constexpr int32_t SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE = 88077;
+constexpr int32_t AEADErrorInvalidPropertyValue = 88077;
 
 constexpr const char* SAEADInvalidCipherMode = "Invalid cipher mode of operation";
 constexpr const char* SAEADInvalidKeyMaterial = "Invalid key material";
@@ -207,7 +207,7 @@ void TElBuiltInSymmetricCrypto::MixGHASHBlock(const uint8_t* Block) {
 void TElBuiltInSymmetricCrypto::SetAssociatedData(bool Value) {
   if (!IsAEADMode()) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
   if (Value == FAssociatedData) return;
-  if (Value) Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SAEADInvalidPropertyValue);
+  if (Value) Raise(AEADErrorInvalidPropertyValue, SAEADInvalidPropertyValue);
   // The bytes still in the tail are the last associated data (in decryption
   // all of it): zero-filled to whole blocks, they are only authenticated.
   if (!FTail.empty() && FOperation != CO::coNone) {
@@ -231,7 +231,7 @@ void TElBuiltInSymmetricCrypto::PrepareGCM() {
   if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
   // The tag is a prefix of one block; an empty tag would authenticate nothing.
   if (FTagSize < 1 || FTagSize > 16)
-    Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SAEADInvalidPropertyValue);
+    Raise(AEADErrorInvalidPropertyValue, SAEADInvalidPropertyValue);
 
   FGCMCtx.H0 = FGCMCtx.H1 = 0;
   FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
@@ -431,7 +431,7 @@ void TElBuiltInSymmetricCrypto::PrepareCCM() {
   if (N < 7 || N > 13) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SAEADInvalidKeyMaterial);
   const int32_t T = FTagSize;
   if (T < 4 || T > 16 || T % 2 != 0)
-    Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SAEADInvalidPropertyValue);
+    Raise(AEADErrorInvalidPropertyValue, SAEADInvalidPropertyValue);
   const int32_t Q = 15 - N;
   // Declared lengths are byte counts: a negative one can never be met.
   if (FPayloadSize < 0 || FAssociatedDataSize < 0 || CountSignificantBits(FPayloadSize) > 8 * Q)
