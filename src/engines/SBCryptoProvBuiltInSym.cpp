@@ -29,7 +29,7 @@ constexpr const char* SSymUnsupportedAlgorithmInt = "Unsupported algorithm (%d)"
 constexpr const char* SSymUnsupportedAlgorithmStr = "Unsupported algorithm (%s)";
 constexpr const char* SSymNoIV = "Required IV not set in key material";
 constexpr const char* SSymInvalidInputSize = "Invalid input block size";
-constexpr const char* SSymInterrupted = "CO interrupted by user";
+constexpr const char* SSymInterrupted = "Operation interrupted by user";
 
 // DER content octets of the AES-CBC object identifiers
 // (2.16.840.1.101.3.4.1.2, .22, .42).

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/SBCryptoProvBuiltIn.h"
 #include "engines/SBCryptoProvBuiltInSym.h"
 
 using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
@@ -23,10 +24,10 @@ constexpr const char* SAEADInvalidPropertyValue = "Invalid property value";
 constexpr const char* SAEADInvalidInputSize = "Invalid input block size";
 constexpr const char* SAEADBufferTooSmall = "Buffer too small";
 
-// The authenticated modes report their parameter errors with provider codes
-// through the engine's error class.
+// The authenticated modes report their parameter errors as built-in provider
+// errors with provider codes.
 [[noreturn]] void Raise(int32_t Code, const char* Message) {
-  throw EElSymmetricCryptoError(Message, Code);
+  throw EElBuiltInCryptoProviderError(Message, Code);
 }
 
 // GCM counts at most 2^32 - 2 payload blocks under one nonce: beyond that the

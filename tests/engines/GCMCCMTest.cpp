@@ -217,7 +217,7 @@ void ExpectError(int32_t Code, const std::string& Message, F&& Action) {
   try {
     Action();
     ADD_FAILURE() << "no error, expected " << Code;
-  } catch (const EElSymmetricCryptoError& Err) {
+  } catch (const EDovariRirarureError& Err) {
     EXPECT_EQ(Err.ErrorCode(), Code);
     EXPECT_EQ(Err.Message(), Message);
   }
