@@ -363,26 +363,32 @@ void ClassLengthsByOID(const ByteArray& AlgOID, int32_t& KeyLen, int32_t& BlockL
 }  // namespace
 
 const TElSymmetricCryptoClass& TElSymmetricCrypto::Class() {
-  static const TElSymmetricCryptoClass C{
-      "TElSymmetricCrypto",           &IsFrontEndInstance<TElSymmetricCrypto>,
-      &ClassIsAlgorithmSupportedByID, &ClassIsAlgorithmSupportedByOID,
-      &ClassLengthsByID,              &ClassLengthsByOID};
+  static const TElSymmetricCryptoClass C{"TElSymmetricCrypto",
+                                         &IsFrontEndInstance<TElSymmetricCrypto>,
+                                         &ClassIsAlgorithmSupportedByID,
+                                         &ClassIsAlgorithmSupportedByOID,
+                                         &ClassLengthsByID,
+                                         &ClassLengthsByOID};
   return C;
 }
 
 const TElSymmetricCryptoClass& TElAESSymmetricCrypto::Class() {
-  static const TElSymmetricCryptoClass C{
-      "TElAESSymmetricCrypto",        &IsFrontEndInstance<TElAESSymmetricCrypto>,
-      &ClassIsAlgorithmSupportedByID, &ClassIsAlgorithmSupportedByOID,
-      &ClassLengthsByID,              &ClassLengthsByOID};
+  static const TElSymmetricCryptoClass C{"TElAESSymmetricCrypto",
+                                         &IsFrontEndInstance<TElAESSymmetricCrypto>,
+                                         &ClassIsAlgorithmSupportedByID,
+                                         &ClassIsAlgorithmSupportedByOID,
+                                         &ClassLengthsByID,
+                                         &ClassLengthsByOID};
   return C;
 }
 
 const TElSymmetricCryptoClass& TElRC4SymmetricCrypto::Class() {
-  static const TElSymmetricCryptoClass C{
-      "TElRC4SymmetricCrypto",        &IsFrontEndInstance<TElRC4SymmetricCrypto>,
-      &ClassIsAlgorithmSupportedByID, &ClassIsAlgorithmSupportedByOID,
-      &ClassLengthsByID,              &ClassLengthsByOID};
+  static const TElSymmetricCryptoClass C{"TElRC4SymmetricCrypto",
+                                         &IsFrontEndInstance<TElRC4SymmetricCrypto>,
+                                         &ClassIsAlgorithmSupportedByID,
+                                         &ClassIsAlgorithmSupportedByOID,
+                                         &ClassLengthsByID,
+                                         &ClassLengthsByOID};
   return C;
 }
 
@@ -414,8 +420,7 @@ void TElSymmetricCrypto::Initialize(bool Encrypt) {
   if (const auto* RC4 = dynamic_cast<const TElRC4SymmetricCrypto*>(this);
       RC4 != nullptr && RC4->SkipKeystreamBytes() > 0)
     Params.Add(PropIDSkipKeystreamBytes, Int32ToPropValue(RC4->SkipKeystreamBytes()), 0);
-  if (FMACAlgorithm != algNone)
-    Params.Add(PropIDMACAlgorithm, Int32ToPropValue(FMACAlgorithm), 0);
+  if (FMACAlgorithm != algNone) Params.Add(PropIDMACAlgorithm, Int32ToPropValue(FMACAlgorithm), 0);
 
   TElCustomCryptoProvider* Prov = Provider();
   const int32_t ProvMode = ModeToProviderMode(FMode);
@@ -424,10 +429,10 @@ void TElSymmetricCrypto::Initialize(bool Encrypt) {
     FContext = Encrypt ? Prov->EncryptInit(FAlgID, ProvMode, Key, &Params, NoProgress, nullptr)
                        : Prov->DecryptInit(FAlgID, ProvMode, Key, &Params, NoProgress, nullptr);
   } else {
-    FContext = Encrypt ? Prov->EncryptInit(FAlgOID, ByteArray(), ProvMode, Key, &Params,
-                                           NoProgress, nullptr)
-                       : Prov->DecryptInit(FAlgOID, ByteArray(), ProvMode, Key, &Params,
-                                           NoProgress, nullptr);
+    FContext =
+        Encrypt
+            ? Prov->EncryptInit(FAlgOID, ByteArray(), ProvMode, Key, &Params, NoProgress, nullptr)
+            : Prov->DecryptInit(FAlgOID, ByteArray(), ProvMode, Key, &Params, NoProgress, nullptr);
   }
   FContext->SetPadding(PaddingToProviderPadding(FPadding));
   FContext->SetContextProp(PropIDCTRLittleEndian, BooleanToPropValue(FCTRLittleEndian));
@@ -458,7 +463,8 @@ void TElSymmetricCrypto::DecryptUpdateWin32(void* InBuffer, int32_t InSize, void
   if (FKeyMaterial == nullptr) throw EElSymmetricCryptoError(SKeyMaterialIsNotSet);
   if (InSize < 0) throw EElSymmetricCryptoError(SInvalidInputBlockSize);
   // The output must have room for every byte the call may leave in place.
-  if (OutBuffer == nullptr || OutSize < InSize) throw EElSymmetricCryptoError(SOutputBufferTooSmall);
+  if (OutBuffer == nullptr || OutSize < InSize)
+    throw EElSymmetricCryptoError(SOutputBufferTooSmall);
   uint32_t Length = static_cast<uint32_t>(InSize);
   if (!CryptDecrypt(FKeyMaterial->FWin32Handle, 0, false, 0, static_cast<uint8_t*>(InBuffer),
                     Length))

@@ -217,18 +217,16 @@ class TElSymmetricCrypto : public TElCustomCrypto {
   // 1: algorithm AlgID in Mode; the provider (CryptoProvider, else the default
   // manager's default) must support it, else "Unsupported algorithm %d".
   // Tag size 16.
-  static std::unique_ptr<TElSymmetricCrypto> Create(int32_t AlgID, TSBSymmetricCryptoMode Mode,
-                                                    TElCustomCryptoProvider* CryptoProvider =
-                                                        nullptr);
+  static std::unique_ptr<TElSymmetricCrypto> Create(
+      int32_t AlgID, TSBSymmetricCryptoMode Mode,
+      TElCustomCryptoProvider* CryptoProvider = nullptr);
   // 2: by object identifier (content bytes); "Unsupported algorithm (%s)".
-  static std::unique_ptr<TElSymmetricCrypto> Create(const ByteArray& AlgOID,
-                                                    TSBSymmetricCryptoMode Mode,
-                                                    TElCustomCryptoProvider* CryptoProvider =
-                                                        nullptr);
+  static std::unique_ptr<TElSymmetricCrypto> Create(
+      const ByteArray& AlgOID, TSBSymmetricCryptoMode Mode,
+      TElCustomCryptoProvider* CryptoProvider = nullptr);
   // 3: no algorithm; a block cipher's cmDefault becomes cmCBC.
-  static std::unique_ptr<TElSymmetricCrypto> Create(TSBSymmetricCryptoMode Mode,
-                                                    TElCustomCryptoProvider* CryptoProvider =
-                                                        nullptr);
+  static std::unique_ptr<TElSymmetricCrypto> Create(
+      TSBSymmetricCryptoMode Mode, TElCustomCryptoProvider* CryptoProvider = nullptr);
   // 4 to 6: as 1 to 3 with a provider manager (its default provider is asked
   // when CryptoProvider is null); tag size 0.
   static std::unique_ptr<TElSymmetricCrypto> Create(int32_t AlgID, TSBSymmetricCryptoMode Mode,
@@ -261,8 +259,7 @@ class TElSymmetricCrypto : public TElCustomCrypto {
                                    TElCustomCryptoProvider* CryptoProvider);
   static bool IsAlgorithmSupported(int32_t Algorithm, TElCustomCryptoProviderManager* Manager,
                                    TElCustomCryptoProvider* CryptoProvider);
-  static bool IsAlgorithmSupported(const ByteArray& AlgOID,
-                                   TElCustomCryptoProviderManager* Manager,
+  static bool IsAlgorithmSupported(const ByteArray& AlgOID, TElCustomCryptoProviderManager* Manager,
                                    TElCustomCryptoProvider* CryptoProvider);
   static void GetDefaultKeyAndBlockLengths(int32_t Algorithm, int32_t& KeyLen, int32_t& BlockLen,
                                            TElCustomCryptoProvider* CryptoProvider);
@@ -352,8 +349,7 @@ class TElSymmetricCrypto : public TElCustomCrypto {
                  TElCustomCryptoProviderManager* Manager, TElCustomCryptoProvider* CryptoProvider,
                  int32_t TagSize);
   void SetupByOID(const ByteArray& AlgOID, TSBSymmetricCryptoMode Mode,
-                  TElCustomCryptoProviderManager* Manager,
-                  TElCustomCryptoProvider* CryptoProvider);
+                  TElCustomCryptoProviderManager* Manager, TElCustomCryptoProvider* CryptoProvider);
   void SetupByMode(TSBSymmetricCryptoMode Mode, TElCustomCryptoProviderManager* Manager,
                    TElCustomCryptoProvider* CryptoProvider);
 
@@ -395,17 +391,15 @@ class TElAESSymmetricCrypto : public TElSymmetricCrypto {
  public:
   // As the base constructors of the same parameters; the algorithm is what
   // AlgID says (0x7005 AES-128, 0x7006 AES-192, 0x7007 AES-256).
-  static std::unique_ptr<TElAESSymmetricCrypto> Create(int32_t AlgID, TSBSymmetricCryptoMode Mode,
-                                                       TElCustomCryptoProvider* CryptoProvider =
-                                                           nullptr);
-  static std::unique_ptr<TElAESSymmetricCrypto> Create(const ByteArray& AlgOID,
-                                                       TSBSymmetricCryptoMode Mode,
-                                                       TElCustomCryptoProvider* CryptoProvider =
-                                                           nullptr);
+  static std::unique_ptr<TElAESSymmetricCrypto> Create(
+      int32_t AlgID, TSBSymmetricCryptoMode Mode,
+      TElCustomCryptoProvider* CryptoProvider = nullptr);
+  static std::unique_ptr<TElAESSymmetricCrypto> Create(
+      const ByteArray& AlgOID, TSBSymmetricCryptoMode Mode,
+      TElCustomCryptoProvider* CryptoProvider = nullptr);
   // By mode alone: AES-128 (0x7005), with or without a manager.
-  static std::unique_ptr<TElAESSymmetricCrypto> Create(TSBSymmetricCryptoMode Mode,
-                                                       TElCustomCryptoProvider* CryptoProvider =
-                                                           nullptr);
+  static std::unique_ptr<TElAESSymmetricCrypto> Create(
+      TSBSymmetricCryptoMode Mode, TElCustomCryptoProvider* CryptoProvider = nullptr);
   static std::unique_ptr<TElAESSymmetricCrypto> Create(int32_t AlgID, TSBSymmetricCryptoMode Mode,
                                                        TElCustomCryptoProviderManager* Manager,
                                                        TElCustomCryptoProvider* CryptoProvider);

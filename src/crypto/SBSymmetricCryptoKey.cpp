@@ -181,8 +181,8 @@ void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Pass
 
 void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Password,
                                         const ByteArray& Salt, int32_t Iterations) {
-  SetKey(DeriveKeyMaterial(Bits, Password, Salt, Iterations,
-                           TSBKeyDerivationAlgorithm::kdaPKCS5v2));
+  SetKey(
+      DeriveKeyMaterial(Bits, Password, Salt, Iterations, TSBKeyDerivationAlgorithm::kdaPKCS5v2));
 }
 
 void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Password,

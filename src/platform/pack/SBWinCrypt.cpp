@@ -15,8 +15,14 @@ bool CryptDecrypt(HCRYPTKEY, HCRYPTHASH, bool, uint32_t, uint8_t*, uint32_t&) {
   return NotAvailable();
 }
 
-bool CryptDestroyKey(HCRYPTKEY) { return NotAvailable(); }
+bool CryptDestroyKey(HCRYPTKEY) {
+  return NotAvailable();
+}
 
-bool CryptReleaseContext(HCRYPTPROV, uint32_t) { return NotAvailable(); }
+bool CryptReleaseContext(HCRYPTPROV, uint32_t) {
+  return NotAvailable();
+}
 
-uint32_t GetLastError() { return LastError; }
+uint32_t GetLastError() {
+  return LastError;
+}
