@@ -7,6 +7,7 @@
 
 #include "crypto/SBCryptoProv.h"
 #include "crypto/SBCryptoProvUtils.h"
+#include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
 
 namespace {
@@ -141,6 +142,60 @@ TEST(OperationCodes, ClassificationOfEveryCode) {
   EXPECT_EQ(opHash, 7);
   EXPECT_EQ(opDecryptKey, 9);
   EXPECT_EQ(opCreateKey, 11);
+}
+
+// DER parameters of block ciphers. Each row: algorithm, parameter bytes, the
+// expected result, key bits and IV (the IV starts as {0xEE}).
+TEST(SymmetricParams, ParseTable) {
+  const ByteArray IV8{1, 2, 3, 4, 5, 6, 7, 8};
+  auto Octets = [](const ByteArray& Content) {
+    ByteArray R{0x04, static_cast<uint8_t>(Content.size())};
+    R.insert(R.end(), Content.begin(), Content.end());
+    return R;
+  };
+  auto Seq = [](const ByteArray& A, const ByteArray& B) {
+    ByteArray R{0x30, static_cast<uint8_t>(A.size() + B.size())};
+    R.insert(R.end(), A.begin(), A.end());
+    R.insert(R.end(), B.begin(), B.end());
+    return R;
+  };
+  const ByteArray Untouched{0xEE};
+  struct Row {
+    const char* Name;
+    int32_t Algorithm;
+    ByteArray Params;
+    bool Result;
+    int32_t KeyBits;
+    ByteArray IV;
+  };
+  const Row Rows[] = {
+      {"RC2 bare IV", algRC2, Octets(IV8), true, 32, IV8},
+      {"RC2 version 58", algRC2, Seq({0x02, 0x01, 58}, Octets(IV8)), true, 128, IV8},
+      {"RC2 version 160 (leading zero)", algRC2, Seq({0x02, 0x02, 0x00, 0xA0}, Octets(IV8)), true,
+       40, IV8},
+      {"RC2 version 120", algRC2, Seq({0x02, 0x01, 120}, Octets(IV8)), true, 64, IV8},
+      {"RC2 empty INTEGER", algRC2, Seq({0x02, 0x00}, Octets(IV8)), true, 93, IV8},
+      {"RC2 16-byte IV", algRC2, Seq({0x02, 0x01, 58}, Octets(ByteArray(16, 9))), false, 128,
+       Untouched},
+      {"RC2 bare 7-byte IV", algRC2, Octets(ByteArray(7, 9)), false, 0, Untouched},
+      {"RC2 no INTEGER first", algRC2, Seq(Octets(IV8), Octets(IV8)), false, 0, Untouched},
+      {"RC2 SET not SEQUENCE", algRC2, ByteArray{0x31, 0x03, 0x02, 0x01, 58}, false, 0, Untouched},
+      {"AES IV", algAES256, Octets(ByteArray(16, 7)), true, 0, ByteArray(16, 7)},
+      {"AES SEQUENCE", algAES256, Seq({0x02, 0x01, 1}, {}), true, 0, Untouched},
+      {"AES NULL", algAES256, ByteArray{0x05, 0x00}, true, 0, Untouched},
+      {"AES empty", algAES256, {}, false, 0, Untouched},
+      {"AES not DER", algAES256, ByteArray{0x04, 0x05, 1}, false, 0, Untouched},
+      {"RC4 anything", algRC4, Octets(IV8), false, 0, Untouched},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int32_t KeyBits = -1;
+    ByteArray IV = Untouched;
+    EXPECT_EQ(ParseSymmetricAlgorithmParams(OIDFromAlgorithm(R.Algorithm), R.Params, KeyBits, IV),
+              R.Result);
+    EXPECT_EQ(KeyBits, R.KeyBits);
+    EXPECT_EQ(IV, R.IV);
+  }
 }
 
 TEST(PropIDs, BuiltFromKeyTextAndSuffix) {

@@ -66,6 +66,11 @@ class TFakeProvider : public TElVudoruraCryptoProvider {
   bool IsAlgorithmSupported(const ByteArray& AlgOID, const ByteArray&, int32_t Mode) override {
     return AlgOID.size() == 1 && IsAlgorithmSupported(AlgOID[0], Mode);
   }
+  bool IsOperationSupported(int32_t, const ByteArray& AlgOID, const ByteArray& AlgParams,
+                            int32_t Mode, TElCustomCryptoKey*,
+                            const TElRelativeDistinguishedName*) override {
+    return IsAlgorithmSupported(AlgOID, AlgParams, Mode);
+  }
   int32_t GetAlgorithmClass(int32_t) override { return 4; }
   ByteArray GetAlgorithmProperty(int32_t, int32_t, const ByteArray&) override { return {42}; }
 
