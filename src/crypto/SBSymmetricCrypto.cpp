@@ -187,7 +187,7 @@ void TElSymmetricCrypto::SetupByOID(const ByteArray& AlgOID, TSBSymmetricCryptoM
   TElCustomCryptoProvider* Prov = ResolveCryptoProvider();
   if (Prov == nullptr || !Prov->IsAlgorithmSupported(AlgOID, ByteArray(), ModeToProviderMode(Mode)))
     throw EElSymmetricCryptoError(
-        Format(SUnsupportedAlgorithmFrontStr, CryptoProvOIDText(AlgOID).c_str()));
+        Format(SUnsupportedAlgorithmFrontStr, OIDToDottedText(AlgOID).c_str()));
   FAlgID = algNone;
   FAlgOID = AlgOID;
   FMACAlgorithm = algNone;
