@@ -224,9 +224,26 @@ constexpr TAlgorithmRow AlgorithmRows[] = {
     {0x7322, 512, kBLAKE2MAC, 64, 0},
 };
 
+// Rows by identifier: the hash class (0x71xx) in the first 256 slots, the
+// MAC class (0x73xx) in the next 256.
+const std::array<const TAlgorithmRow*, 512>& RowIndex() {
+  static const std::array<const TAlgorithmRow*, 512> Index = [] {
+    std::array<const TAlgorithmRow*, 512> Result{};
+    for (const TAlgorithmRow& Row : AlgorithmRows) {
+      const size_t Slot = (Row.Algorithm & 0xFF) + (AlgorithmIsMAC(Row.Algorithm) ? 256 : 0);
+      Result[Slot] = &Row;
+    }
+    return Result;
+  }();
+  return Index;
+}
+
 const TAlgorithmRow* FindRow(int32_t Algorithm) {
-  for (const TAlgorithmRow& Row : AlgorithmRows) {
-    if (Row.Algorithm == Algorithm) return &Row;
+  if (AlgorithmIsHash(Algorithm) && Algorithm == (Algorithm & 0x71FF)) {
+    return RowIndex()[static_cast<size_t>(Algorithm & 0xFF)];
+  }
+  if (AlgorithmIsMAC(Algorithm) && Algorithm == (Algorithm & 0x73FF)) {
+    return RowIndex()[static_cast<size_t>(Algorithm & 0xFF) + 256];
   }
   return nullptr;
 }
@@ -257,6 +274,13 @@ void XorPad(uint8_t* Pad, size_t BlockSize, uint8_t Fill, const ByteArray& Key) 
   for (size_t I = 0; I < Count; ++I) Pad[I] ^= Key[I];
 }
 
+// The 64-byte pad of HMAC-SHA1 (fixed length, so the loop is vectorised).
+void XorPad64(uint8_t* Pad, uint8_t Fill, const ByteArray& Key) {
+  uint8_t Padded[64] = {};
+  if (!Key.empty()) std::memcpy(Padded, Key.data(), std::min<size_t>(64, Key.size()));
+  for (size_t I = 0; I < 64; ++I) Pad[I] = Padded[I] ^ Fill;
+}
+
 void AppendSHA1Digest(ByteArray& Out, const TMessageDigest160& Digest) {
   const auto* Bytes = reinterpret_cast<const uint8_t*>(&Digest);
   Out.insert(Out.end(), Bytes, Bytes + sizeof(Digest));
@@ -270,6 +294,7 @@ void AppendSHA1Digest(ByteArray& Out, const TMessageDigest160& Digest) {
 TElBuiltInHashFunction::TElBuiltInHashFunction(int32_t Algorithm, TElCustomCryptoKey* Key)
     : FAlgorithm(Algorithm), FKeyMaterial(Key) {
   const TAlgorithmRow& Row = RowOf(Algorithm);
+  FRow = &Row;
   FKind = Row.Kind;
   FUseHMAC = AlgorithmIsMAC(Algorithm) && Row.Kind != kUMAC;
 }
@@ -323,7 +348,7 @@ const ByteArray& TElBuiltInHashFunction::PrepareHMACKey() {
   if (Key == nullptr) RaiseInvalidKeyMaterial();
   const ByteArray& Value = Key->Value();
   if (Value.size() > static_cast<size_t>(FHMACBlockSize)) {
-    const TAlgorithmRow& Row = RowOf(FAlgorithm);
+    const TAlgorithmRow& Row = *static_cast<const TAlgorithmRow*>(FRow);
     if (Row.HashAlgorithm == 0) RaiseUnsupported(FAlgorithm);
     ByteArray Short;
     if (Row.HashAlgorithm == algSHA1) {
@@ -348,7 +373,7 @@ const ByteArray& TElBuiltInHashFunction::CheckedHMACKey() const {
 }
 
 void TElBuiltInHashFunction::RestartDigest() {
-  const TAlgorithmRow& Row = RowOf(FAlgorithm);
+  const TAlgorithmRow& Row = *static_cast<const TAlgorithmRow*>(FRow);
   FDigest.clear();
   std::array<uint8_t, MaxHMACBlockSize> Pad;
   const ByteArray* HMACKey = nullptr;
@@ -386,7 +411,7 @@ void TElBuiltInHashFunction::RestartDigest() {
       break;
     case kHMACSHA1:
       StartSHA1(FCtxSHA1);
-      XorPad(Pad.data(), 64, 0x36, *HMACKey);
+      XorPad64(Pad.data(), 0x36, *HMACKey);
       FeedSHA1(FCtxSHA1, Pad.data(), 64);
       break;
     case kHMAC: {
@@ -464,7 +489,7 @@ void TElBuiltInHashFunction::CompleteDigest() {
       FDigest = FCore->Final();
       break;
     case kHMACSHA1: {
-      XorPad(Pad.data(), 64, 0x5C, CheckedHMACKey());
+      XorPad64(Pad.data(), 0x5C, CheckedHMACKey());
       const TMessageDigest160 Inner = FinishSHA1(FCtxSHA1);
       StartSHA1(FCtxSHA1);
       FeedSHA1(FCtxSHA1, Pad.data(), 64);
@@ -541,7 +566,8 @@ std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Clone() const {
   Result->FHMACBlockSize = FHMACBlockSize;
   Result->FShakeOutputLength = FShakeOutputLength;
   Result->FCRC32 = FCRC32;
-  Result->FCtxSHA1 = FCtxSHA1;
+  // The SHA-1 state is live only for the identifiers that started it.
+  if (FKind == kSHA1 || FKind == kMD5SHA1 || FKind == kHMACSHA1) Result->FCtxSHA1 = FCtxSHA1;
   Result->FDigest = FDigest;
   Result->FCore = FCore ? FCore->Clone() : nullptr;
   return Result;

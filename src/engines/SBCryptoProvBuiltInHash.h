@@ -175,7 +175,10 @@ class TElBuiltInHashFunction {
   int32_t FAlgorithm;
   // Which state runs the identifier (see the .cpp).
   uint8_t FKind = 0;
-  TSHA1Context FCtxSHA1{};
+  // The identifier's row of the algorithm table.
+  const void* FRow = nullptr;
+  // Started (and only then read) by the identifiers that run on SHA-1.
+  TSHA1Context FCtxSHA1;
   // The core of every identifier other than SHA-1 and HMAC-SHA1 (for
   // 0x710B the MD5 half); for the GOST digest it lives across starts.
   std::unique_ptr<TElDigestCore> FCore;
