@@ -791,7 +791,8 @@ void TElBuiltInSymmetricCrypto::Decrypt(const void* InBuffer, int32_t InSize, vo
   DecryptUpdate(InBuffer, InSize, OutBuffer, Written);
   int32_t Room = OutSize - Written;
   FinalizeDecryption(static_cast<uint8_t*>(OutBuffer) + Written, Room);
-  OutSize = Written + Room;
+  // An authenticated mode reports a failed check as -1: so does the whole.
+  OutSize = Room < 0 ? -1 : Written + Room;
 }
 
 namespace {
