@@ -11,6 +11,7 @@
 #include "crypto/SBCryptoProv.h"
 #include "engines/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBRDN.h"
+#include "platform/pack/SBRandom.h"
 #include "platform/pack/SBTypes.h"
 
 // ---------------------------------------------------------------------------
@@ -74,7 +75,6 @@ class TElBuiltInSymmetricCrypto;
 class TElBuiltInHashFunction;
 class TElCustomFileSystemAdapter;
 class TElBuiltInCryptoKeyContainer;
-class TElRandom;
 
 // Errors of the provider, its operations and its contexts.
 inline constexpr int32_t SB_BUILTIN_ERROR_UNSUPPORTED_OPERATION = 88067;
@@ -266,11 +266,11 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
                     void* OutBuffer, int32_t& OutSize, const TElRelativeDistinguishedName* Params,
                     const TSBProgressFunc& ProgressFunc, void* ProgressData) override;
   void EncryptFinal(TElCustomCryptoContext* Context, void* Buffer, int32_t& Size,
-                    const TElRelativeDistinguishedName* Params,
-                    const TSBProgressFunc& ProgressFunc, void* ProgressData) override;
+                    const TElRelativeDistinguishedName* Params, const TSBProgressFunc& ProgressFunc,
+                    void* ProgressData) override;
   void DecryptFinal(TElCustomCryptoContext* Context, void* Buffer, int32_t& Size,
-                    const TElRelativeDistinguishedName* Params,
-                    const TSBProgressFunc& ProgressFunc, void* ProgressData) override;
+                    const TElRelativeDistinguishedName* Params, const TSBProgressFunc& ProgressFunc,
+                    void* ProgressData) override;
   void SignFinal(TElCustomCryptoContext* Context, void* Buffer, int32_t& Size,
                  const TElRelativeDistinguishedName* Params, const TSBProgressFunc& ProgressFunc,
                  void* ProgressData) override;
@@ -354,8 +354,7 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
       OnProtectionPasswordNeeded;
   std::function<void(TObject*, TElBuiltInCryptoKeyContainer*, std::u16string&, bool&)>
       OnUnprotectionPasswordNeeded;
-  std::function<void(TObject*, TElBuiltInCryptoKeyContainer*, bool&)>
-      OnUnprotectionPasswordInvalid;
+  std::function<void(TObject*, TElBuiltInCryptoKeyContainer*, bool&)> OnUnprotectionPasswordInvalid;
 };
 
 // 8 bytes from the process-wide random generator as 16 upper-case hexadecimal

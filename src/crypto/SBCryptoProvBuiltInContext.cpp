@@ -46,8 +46,8 @@ ByteArray TextBytes(const char* Text) {
 
 // The pseudo identifier that stands for the SSL 3 hash in PropIDHashAlgorithm.
 const ByteArray& SSLHashPseudoID() {
-  static const ByteArray* ID = new ByteArray(JoinByteArrays(
-      TextBytes("ssl-hash"), TextBytes(CryptoProvPropIDSuffix)));
+  static const ByteArray* ID =
+      new ByteArray(JoinByteArrays(TextBytes("ssl-hash"), TextBytes(CryptoProvPropIDSuffix)));
   return *ID;
 }
 
@@ -85,8 +85,7 @@ void TElBuiltInCryptoContext::CheckPublicKeySize(TElCustomCryptoKey* Key) const 
   if (Max > 0 && Key->Bits() > Max) Raise(SPublicKeyTooLong, SB_BUILTIN_ERROR_PUBLIC_KEY_TOO_LONG);
 }
 
-void TElBuiltInCryptoContext::SetupContext(int32_t Algorithm, int32_t Mode,
-                                           TElCustomCryptoKey* Key,
+void TElBuiltInCryptoContext::SetupContext(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
                                            const TElRelativeDistinguishedName* Params) {
   FContextType = CCT::cctUndefined;
   FOperation = CCO::ccoUndefined;
@@ -163,7 +162,8 @@ void TElBuiltInCryptoContext::SetupContext(int32_t Algorithm, int32_t Mode,
   }
   FAlgorithm = Algorithm;
   if (Params != nullptr)
-    for (int32_t i = 0; i < Params->Count(); ++i) SetContextProp(Params->OIDs(i), Params->Values(i));
+    for (int32_t i = 0; i < Params->Count(); ++i)
+      SetContextProp(Params->OIDs(i), Params->Values(i));
 }
 
 // ---------------------------------------------------------------------------
@@ -581,10 +581,10 @@ void TElBuiltInCryptoContext::SetContextProp(const ByteArray& PropID, const Byte
 // Cloning and size estimates
 
 TElCustomCryptoContext* TElBuiltInCryptoContext::Clone(const TElRelativeDistinguishedName*) {
-  if (FContextType != CCT::cctHash) Raise(SCannotCloneContext, SB_BUILTIN_ERROR_CANNOT_CLONE_CONTEXT);
-  TElCustomCryptoContext* New =
-      FProvider->HashInit(FAlgorithm, FHashFunction->KeyMaterial(), nullptr, TSBProgressFunc(),
-                          nullptr);
+  if (FContextType != CCT::cctHash)
+    Raise(SCannotCloneContext, SB_BUILTIN_ERROR_CANNOT_CLONE_CONTEXT);
+  TElCustomCryptoContext* New = FProvider->HashInit(FAlgorithm, FHashFunction->KeyMaterial(),
+                                                    nullptr, TSBProgressFunc(), nullptr);
   auto* B = dynamic_cast<TElBuiltInCryptoContext*>(New);
   if (B == nullptr) {
     FProvider->ReleaseCryptoContext(New);

@@ -140,20 +140,18 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::SignInit(
     int32_t Algorithm, TElCustomCryptoKey* Key, bool Detached,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
   if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupported(Algorithm);
-  return InitContext(TElBuiltInCryptoContext::Create(Algorithm, 0, Key, this, Params),
-                     [Detached](TElBuiltInCryptoContext& C) {
-                       TElBuiltInContextStarter::Signing(C, Detached);
-                     });
+  return InitContext(
+      TElBuiltInCryptoContext::Create(Algorithm, 0, Key, this, Params),
+      [Detached](TElBuiltInCryptoContext& C) { TElBuiltInContextStarter::Signing(C, Detached); });
 }
 
 TElCustomCryptoContext* TElBuiltInCryptoProvider::SignInit(
     const ByteArray& AlgOID, const ByteArray& AlgParams, TElCustomCryptoKey* Key, bool Detached,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
   if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupported(AlgOID);
-  return InitContext(TElBuiltInCryptoContext::Create(AlgOID, AlgParams, 0, Key, this, Params),
-                     [Detached](TElBuiltInCryptoContext& C) {
-                       TElBuiltInContextStarter::Signing(C, Detached);
-                     });
+  return InitContext(
+      TElBuiltInCryptoContext::Create(AlgOID, AlgParams, 0, Key, this, Params),
+      [Detached](TElBuiltInCryptoContext& C) { TElBuiltInContextStarter::Signing(C, Detached); });
 }
 
 TElCustomCryptoContext* TElBuiltInCryptoProvider::VerifyInit(

@@ -1,7 +1,8 @@
 #include "crypto/SBCryptoProvBuiltInPKI.h"
 
 void RaisePublicKeyUnsupported() {
-  throw EElBuiltInCryptoProviderError(SPublicKeyUnsupported, SB_BUILTIN_ERROR_PUBLIC_KEY_UNSUPPORTED);
+  throw EElBuiltInCryptoProviderError(SPublicKeyUnsupported,
+                                      SB_BUILTIN_ERROR_PUBLIC_KEY_UNSUPPORTED);
 }
 
 TElBuiltInPublicKeyCryptoKey::TElBuiltInPublicKeyCryptoKey(TElCustomCryptoProvider* CryptoProvider,

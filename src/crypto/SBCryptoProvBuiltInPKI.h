@@ -62,16 +62,16 @@ class TElBuiltInPublicKeyCryptoKey : public TElBuiltInCryptoKey {
   int32_t FBits = 0;
 };
 
-#define SB_PUBLIC_KEY_CLASS(Name, Alg)                                              \
-  class Name : public TElBuiltInPublicKeyCryptoKey {                                \
-   public:                                                                          \
-    explicit Name(TElCustomCryptoProvider* CryptoProvider)                          \
-        : TElBuiltInPublicKeyCryptoKey(CryptoProvider, Alg) {}                      \
-                                                                                    \
-   protected:                                                                       \
-    TElBuiltInPublicKeyCryptoKey* NewOfSameClass() const override {                 \
-      return new Name(FCryptoProvider);                                             \
-    }                                                                               \
+#define SB_PUBLIC_KEY_CLASS(Name, Alg)                              \
+  class Name : public TElBuiltInPublicKeyCryptoKey {                \
+   public:                                                          \
+    explicit Name(TElCustomCryptoProvider* CryptoProvider)          \
+        : TElBuiltInPublicKeyCryptoKey(CryptoProvider, Alg) {}      \
+                                                                    \
+   protected:                                                       \
+    TElBuiltInPublicKeyCryptoKey* NewOfSameClass() const override { \
+      return new Name(FCryptoProvider);                             \
+    }                                                               \
   }
 
 SB_PUBLIC_KEY_CLASS(TElBuiltInRSACryptoKey, 0x7401);

@@ -355,7 +355,8 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
   Key->SetMode(Mode);
   // A key whose creation parameters are refused is freed with the error.
   if (Params != nullptr)
-    for (int32_t i = 0; i < Params->Count(); ++i) Key->SetKeyProp(Params->OIDs(i), Params->Values(i));
+    for (int32_t i = 0; i < Params->Count(); ++i)
+      Key->SetKeyProp(Params->OIDs(i), Params->Values(i));
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
     FKeys.Add(Key.get());

@@ -4,7 +4,8 @@
 
 namespace {
 [[noreturn]] void StorageUnsupported() {
-  throw EElBuiltInCryptoProviderError(SKeyStorageNotSupported, SB_BUILTIN_ERROR_UNSUPPORTED_STORAGE);
+  throw EElBuiltInCryptoProviderError(SKeyStorageNotSupported,
+                                      SB_BUILTIN_ERROR_UNSUPPORTED_STORAGE);
 }
 }  // namespace
 

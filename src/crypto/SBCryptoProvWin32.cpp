@@ -9,7 +9,8 @@
 // Options
 
 std::unique_ptr<TElWin32CryptoProviderOptions> TElWin32CryptoProviderOptions::Create() {
-  return Construct(std::unique_ptr<TElWin32CryptoProviderOptions>(new TElWin32CryptoProviderOptions));
+  return Construct(
+      std::unique_ptr<TElWin32CryptoProviderOptions>(new TElWin32CryptoProviderOptions));
 }
 
 void TElWin32CryptoProviderOptions::ApplyDefaults() {
