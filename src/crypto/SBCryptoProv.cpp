@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
 
@@ -65,9 +66,10 @@ ByteArray LowBytes(std::string_view Text) {
   return ByteArray(Text.begin(), Text.end());
 }
 
-// Runs the unit start-up when the program starts.
+// Runs the unit start-up when the program starts and the shut-down at exit.
 const struct TUnitInit {
   TUnitInit() { InitCryptoProvGlobals(); }
+  ~TUnitInit() { FinalizeCryptoProvGlobals(); }
 } UnitInit;
 
 }  // namespace
@@ -148,25 +150,6 @@ const ByteArray& PropIDChaCha20Poly1305Mode = Globals[PropIndex("aeadchacha20pol
 const ByteArray& SchemeNamePKCS1 = Globals[PropIndex("pkcs#1", 1)];
 const ByteArray& SchemeNameOAEP = Globals[PropIndex("oaep")];
 const ByteArray& SchemeNamePSS = Globals[PropIndex("pss")];
-
-std::string CryptoProvOIDText(const ByteArray& OID) {
-  std::string Out;
-  uint64_t V = 0;
-  bool First = true;
-  for (uint8_t B : OID) {
-    V = (V << 7) | (B & 0x7F);
-    if (B & 0x80) continue;
-    if (First) {
-      const uint64_t Top = V < 40 ? 0 : (V < 80 ? 1 : 2);
-      Out += std::to_string(Top) + "." + std::to_string(V - 40 * Top);
-      First = false;
-    } else {
-      Out += "." + std::to_string(V);
-    }
-    V = 0;
-  }
-  return Out;
-}
 
 // ===========================================================================
 // Key, context, containers, objects
@@ -509,7 +492,7 @@ ByteArray TElCustomCryptoProvider::GetAlgorithmProperty(int32_t Algorithm, int32
 }
 ByteArray TElCustomCryptoProvider::GetAlgorithmProperty(const ByteArray& AlgOID, const ByteArray&,
                                                         int32_t, const ByteArray&) {
-  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, CryptoProvOIDText(AlgOID).c_str()),
+  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
                                SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
 }
 
@@ -1161,7 +1144,7 @@ namespace {
                                       const ByteArray& AlgParams, int32_t Mode) {
   throw EElCryptoProviderManagerError(
       Format(SUnsupportedCryptoOperationOID, static_cast<int>(Operation),
-             CryptoProvOIDText(AlgOID).c_str(), BytesToHexText(AlgParams).c_str(),
+             OIDToDottedText(AlgOID).c_str(), BytesToHexText(AlgParams).c_str(),
              static_cast<int>(Mode)),
       SB_CRYPTOPROV_ERROR_UNSUPPORTED_CRYPTO_OPERATION);
 }

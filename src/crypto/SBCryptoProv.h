@@ -192,9 +192,6 @@ class EElCryptoProviderInvalidSignatureError : public EElCryptoProviderError {
   using EElCryptoProviderError::EElCryptoProviderError;
 };
 
-// Dotted-decimal text of the content bytes of an object identifier.
-std::string CryptoProvOIDText(const ByteArray& OID);
-
 // ---------------------------------------------------------------------------
 // Key
 

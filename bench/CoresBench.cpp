@@ -1,0 +1,117 @@
+// The AES and SHA-1 cores against OpenSSL's libcrypto on the same buffers.
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "engines/SBAES.h"
+#include "engines/SBSHA.h"
+
+namespace {
+
+constexpr size_t BufferSize = 16 * 1024;
+constexpr size_t ShortMessage = 64;  // one block of data: a PBKDF2-sized message
+
+std::vector<uint8_t> TestData(size_t Size) {
+  std::vector<uint8_t> Data(Size);
+  uint32_t X = 0x12345678;
+  for (auto& B : Data) {
+    X = X * 1664525u + 1013904223u;
+    B = static_cast<uint8_t>(X >> 24);
+  }
+  return Data;
+}
+
+const uint8_t Key256[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                            0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                            0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+
+inline uint32_t LoadLE32(const uint8_t* P) {
+  uint32_t W;
+  std::memcpy(&W, P, 4);
+  return W;  // x86-64: little-endian
+}
+
+inline void StoreLE32(uint32_t W, uint8_t* P) {
+  std::memcpy(P, &W, 4);
+}
+
+// AES-256 in ECB over the buffer, one block at a time through the core, the
+// way the cipher engine drives it.
+void AES256_ours(benchmark::State& State) {
+  const std::vector<uint8_t> In = TestData(BufferSize);
+  std::vector<uint8_t> Out(BufferSize);
+  TAESExpandedKey256 W;
+  ExpandAESKey256(Key256, W);
+  for (auto _ : State) {
+    for (size_t I = 0; I < BufferSize; I += 16) {
+      uint32_t B0 = LoadLE32(&In[I]), B1 = LoadLE32(&In[I + 4]), B2 = LoadLE32(&In[I + 8]),
+               B3 = LoadLE32(&In[I + 12]);
+      CipherAESBlock256(B0, B1, B2, B3, W);
+      StoreLE32(B0, &Out[I]);
+      StoreLE32(B1, &Out[I + 4]);
+      StoreLE32(B2, &Out[I + 8]);
+      StoreLE32(B3, &Out[I + 12]);
+    }
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * BufferSize);
+}
+
+void AES256_OpenSSL(benchmark::State& State) {
+  const std::vector<uint8_t> In = TestData(BufferSize);
+  std::vector<uint8_t> Out(BufferSize);
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(Ctx, EVP_aes_256_ecb(), nullptr, Key256, nullptr);
+  EVP_CIPHER_CTX_set_padding(Ctx, 0);
+  for (auto _ : State) {
+    int Len = 0;
+    EVP_EncryptUpdate(Ctx, Out.data(), &Len, In.data(), int(BufferSize));
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(Ctx);
+  State.SetBytesProcessed(int64_t(State.iterations()) * BufferSize);
+}
+
+void SHA1_ours(benchmark::State& State) {
+  const size_t Size = size_t(State.range(0));
+  const std::vector<uint8_t> In = TestData(Size);
+  for (auto _ : State) {
+    TMessageDigest160 Digest = DigestSHA1(In.data(), int32_t(Size));
+    benchmark::DoNotOptimize(Digest);
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Size));
+}
+
+void SHA1_OpenSSL(benchmark::State& State) {
+  const size_t Size = size_t(State.range(0));
+  const std::vector<uint8_t> In = TestData(Size);
+  EVP_MD_CTX* Ctx = EVP_MD_CTX_new();
+  const EVP_MD* MD = EVP_sha1();
+  uint8_t Digest[20];
+  for (auto _ : State) {
+    EVP_DigestInit_ex(Ctx, MD, nullptr);
+    EVP_DigestUpdate(Ctx, In.data(), Size);
+    EVP_DigestFinal_ex(Ctx, Digest, nullptr);
+    benchmark::DoNotOptimize(Digest);
+  }
+  EVP_MD_CTX_free(Ctx);
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Size));
+}
+
+}  // namespace
+
+BENCHMARK(AES256_ours);
+BENCHMARK(AES256_OpenSSL);
+BENCHMARK(SHA1_ours)->Arg(BufferSize)->Arg(ShortMessage);
+BENCHMARK(SHA1_OpenSSL)->Arg(BufferSize)->Arg(ShortMessage);
+
+static const bool AESRatio =
+    bench::AddRatio("AES-256 block encryption (ECB, 16 KiB)", "AES256_ours", "AES256_OpenSSL");
+static const bool SHA1Ratio =
+    bench::AddRatio("SHA-1 (16 KiB messages)", "SHA1_ours/16384", "SHA1_OpenSSL/16384");
+static const bool SHA1ShortRatio =
+    bench::AddRatio("SHA-1 (64-byte messages)", "SHA1_ours/64", "SHA1_OpenSSL/64");

@@ -1,0 +1,78 @@
+// AES block cipher (FIPS-197) for 128-, 192- and 256-bit keys: key expansion,
+// decryption schedule, and table-driven encryption and decryption of one block.
+//
+// Word convention: blocks and keys are handled as 32-bit words read
+// little-endian from their bytes (word i = bytes 4i..4i+3, byte 4i lowest).
+// A block word is one column of the state; row r is byte r of the word.
+//
+// The routines keep no state, allocate nothing and never raise. The caller
+// guarantees the lengths: a key pointer addresses at least 16, 24 or 32
+// readable bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// One 16-byte block.
+using TAESBuffer = std::array<uint8_t, 16>;
+
+// Key schedules. The 192- and 256-bit arrays are longer than the ciphers read
+// (52 and 60 words); the expansion fills every word.
+using TAESExpandedKey128 = std::array<uint32_t, 44>;
+using TAESExpandedKey192 = std::array<uint32_t, 54>;
+using TAESExpandedKey256 = std::array<uint32_t, 64>;
+
+// Constant tables (see SBAES.cpp for their definitions).
+extern const std::array<uint32_t, 256> AESSBox;     // S[x] in the low byte
+extern const std::array<uint32_t, 256> AESInvSBox;  // Si[x] in the low byte
+extern const std::array<uint32_t, 256> AESTe0;      // 2S, S, S, 3S from the low byte up
+extern const std::array<uint32_t, 256> AESTe1;      // AESTe0 rotated left by 8
+extern const std::array<uint32_t, 256> AESTe2;      // ... by 16
+extern const std::array<uint32_t, 256> AESTe3;      // ... by 24
+extern const std::array<uint32_t, 256> AESTd0;      // 14Si, 9Si, 13Si, 11Si from the low byte up
+extern const std::array<uint32_t, 256> AESTd1;      // AESTd0 rotated left by 8
+extern const std::array<uint32_t, 256> AESTd2;      // ... by 16
+extern const std::array<uint32_t, 256> AESTd3;      // ... by 24
+// The 30 round constants. Round constant i (i = 1..30) is AESRcon[i - 1]:
+// x^(i-1) in GF(2^8) in the low byte, upper bits zero.
+extern const std::array<uint32_t, 30> AESRcon;
+
+// Encryption schedules from a 16-, 24- or 32-byte key.
+void ExpandAESKey128(const uint8_t* Key, TAESExpandedKey128& ExpandedKey);
+void ExpandAESKey192(const uint8_t* Key, TAESExpandedKey192& ExpandedKey);
+void ExpandAESKey256(const uint8_t* Key, TAESExpandedKey256& ExpandedKey);
+
+// Turn an encryption schedule, in place, into the decryption schedule of the
+// equivalent inverse cipher. Invert a freshly expanded schedule exactly once.
+void InvertAESSchedule128(TAESExpandedKey128& ExpandedKey);
+void InvertAESSchedule192(TAESExpandedKey192& ExpandedKey);
+void InvertAESSchedule256(TAESExpandedKey256& ExpandedKey);
+
+// Encrypt the block held in the four column words B0..B3, in place, with an
+// encryption schedule of the matching size.
+void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey128& ExpandedKey);
+void CipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey192& ExpandedKey);
+void CipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey256& ExpandedKey);
+
+// Decrypt the block held in B0..B3, in place, with a decryption schedule
+// (expanded, then inverted) of the matching size.
+void InvCipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                          const TAESExpandedKey128& ExpandedKey);
+void InvCipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                          const TAESExpandedKey192& ExpandedKey);
+void InvCipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                          const TAESExpandedKey256& ExpandedKey);
+
+// Word i := bytes 4i..4i+3 of the buffer, little-endian.
+void SplitAESBlock(const TAESBuffer& Buffer, uint32_t& B0, uint32_t& B1, uint32_t& B2,
+                   uint32_t& B3);
+// Bytes 4i..4i+3 of the buffer := word i, little-endian.
+void JoinAESBlock(uint32_t B0, uint32_t B1, uint32_t B2, uint32_t B3, TAESBuffer& Buffer);
+
+// Encrypt one 16-byte buffer with a 128-bit encryption schedule. Input and
+// Output may be the same buffer.
+void CipherAESBuffer128(const TAESBuffer& Input, const TAESExpandedKey128& ExpandedKey,
+                        TAESBuffer& Output);
