@@ -226,6 +226,9 @@ TEST(ProviderManager, DefaultManagerHook) {
   auto B = TFakeProvider::Create();
   F.M->RegisterCryptoProvider(A.get());
   F.M->RegisterCryptoProvider(B.get());
+  // Units linked into this binary may have installed the real default
+  // manager; this test starts from none.
+  SetDefaultCryptoProviderManagerFunc(nullptr);
   EXPECT_EQ(DefaultCryptoProviderManager(), nullptr);
   TElCustomCryptoProvider::SetAsDefault();  // no default manager: nothing happens
   Installed = F.M.get();
