@@ -707,34 +707,7 @@ int32_t TElBuiltInSymmetricCrypto::CalcOutputSize(int32_t Size, bool Final) cons
 }
 
 // ---------------------------------------------------------------------------
-// Authenticated modes. Their set-up, workers and finalisations plug in here;
-// until they are built, selecting GCM or CCM refuses the mode.
-
-void TElBuiltInSymmetricCrypto::SetAssociatedData(bool Value) {
-  if (!IsAEADMode()) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
-  FAssociatedData = Value;
-}
-
-void TElBuiltInSymmetricCrypto::PrepareGCM() {
-  Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
-}
-
-void TElBuiltInSymmetricCrypto::PrepareCCM() {
-  Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
-}
-
-void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void*, void*, int32_t) {}
-void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void*, void*, int32_t) {}
-void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void*, void*, int32_t) {}
-void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void*, void*, int32_t) {}
-
-void TElBuiltInSymmetricCrypto::FinalizeEncryptionAEAD(void*, int32_t&) {
-  Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
-}
-
-void TElBuiltInSymmetricCrypto::FinalizeDecryptionAEAD(void*, int32_t&) {
-  Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
-}
+// Authenticated modes (GCM and CCM): SBCryptoProvBuiltInSymAEAD.cpp.
 
 // ---------------------------------------------------------------------------
 // One-shot operations.

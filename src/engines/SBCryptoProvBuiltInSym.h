@@ -117,6 +117,13 @@ struct TSBGCMContext {
   std::array<std::array<uint64_t, 2>, 16> HTable{};
 };
 
+// Steps the counter field of a CCM counter block (its last (byte 0 AND 7) + 1
+// bytes, big-endian, wrapping inside the field) from Source into Dest; the
+// bytes before the field are copied. Nothing unless both are 16 bytes long.
+void StepCCMCounter(const ByteArray& Source, ByteArray& Dest);
+// Bits up to and including the highest one bit; 0 for 0 and negative values.
+int32_t CountSignificantBits(int64_t Value);
+
 // The cipher-independent symmetric engine. A cipher class supplies the block
 // transform on 32-bit words (or a stream transform), its key schedules and its
 // class operations; this class supplies key acceptance, mode workers, tail
@@ -260,6 +267,13 @@ class TElBuiltInSymmetricCrypto : public TObject {
   // Authenticated-mode set-up, run when their worker is selected.
   virtual void PrepareGCM();
   virtual void PrepareCCM();
+  // GCM and CCM helpers: Y := (Y XOR Block) * H over 16 bytes; the 4-bit
+  // multiples of H; E() of the 16 bytes held in Lo (bytes 0-7) and Hi (8-15)
+  // in memory order; E() of an 8- or 16-byte block given as bytes.
+  void MixGHASHBlock(const uint8_t* Block);
+  void PrecomputeGHASHTable();
+  void CipherHashSubkey(uint64_t& Lo, uint64_t& Hi);
+  void CipherByteBlock(const ByteArray& Block, ByteArray& Out);
 
   // Mode worker helpers.
   void CheckVector() const;
@@ -299,6 +313,10 @@ class TElBuiltInSymmetricCrypto : public TObject {
   void SelectWorker(bool Encryption);
   void FinalizeEncryptionAEAD(void* OutBuffer, int32_t& OutSize);
   void FinalizeDecryptionAEAD(void* OutBuffer, int32_t& OutSize);
+  void FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize);
+  void FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize);
+  void FinalizeDecryptionGCM(void* OutBuffer, int32_t& OutSize);
+  void FinalizeDecryptionCCM(void* OutBuffer, int32_t& OutSize);
   bool IsAEADMode() const {
     return FMode == TSBBuiltInSymmetricCryptoMode::cmGCM ||
            FMode == TSBBuiltInSymmetricCryptoMode::cmCCM;
