@@ -567,3 +567,68 @@ TEST(SymmetricOneShotAEAD, ModesAndSizesAreCheckedBeforeAnythingElse) {
 }
 
 }  // namespace
+
+#include "FakeCryptoProvTest.h"
+
+namespace {
+
+// A block-cipher context with a settable padding and no block size.
+class TStrictContext : public TElCustomCryptoContext {
+ public:
+  using TElCustomCryptoContext::TElCustomCryptoContext;
+  int32_t AlgorithmClass() const override { return 1; }
+  int32_t Mode() const override { return 1; }
+  int32_t Padding() const override { return FPadding; }
+  void SetPadding(int32_t V) override { FPadding = V; }
+  int32_t BlockSize() const override { return 0; }
+  int32_t KeySize() const override { return 16; }
+  ByteArray GetContextProp(const ByteArray&, const ByteArray& Default) override { return Default; }
+  void SetContextProp(const ByteArray&, const ByteArray&) override {}
+
+ private:
+  int32_t FPadding = 0;
+};
+
+// Keeps the size-query convention to the letter: a final step given a room
+// of 0 answers 1 (its need, at least 1) and writes nothing.
+class TStrictProvider : public TFakeProvider {
+ public:
+  static std::unique_ptr<TStrictProvider> Create() {
+    auto P = Construct(std::unique_ptr<TStrictProvider>(new TStrictProvider), nullptr);
+    P->Algorithms = {0x10};
+    return P;
+  }
+  using TFakeProvider::EncryptInit;
+  TElCustomCryptoContext* EncryptInit(int32_t, int32_t, TElCustomCryptoKey*,
+                                      const TElRelativeDistinguishedName*, const TSBProgressFunc&,
+                                      void*) override {
+    return new TStrictContext(this);
+  }
+};
+
+TEST(SymmetricOneShot, AnExactlyFilledBufferNeverTurnsTheFinalStepIntoASizeQuery) {
+  auto Prov = TStrictProvider::Create();
+  Prov->UpdateOut = 8;
+  auto KM = TElSymmetricKeyMaterial::Create(Prov.get());
+  auto Crypto = TElSymmetricCrypto::Create(0x10, M::cmECB, Prov.get());
+  Crypto->SetKeyMaterial(KM.get());
+  Crypto->SetPadding(P::cpNone);
+  ByteArray In(8, 1), Out(8, 0);
+  int32_t Size = 8;
+  Crypto->Encrypt(In.data(), 8, Out.data(), Size);
+  EXPECT_EQ(Size, 8);
+  EXPECT_EQ(Out, ByteArray(8, 0xAA));
+  // The final step cannot write into the scratch room either.
+  Prov->FinalOut = 1;
+  Size = 8;
+  EXPECT_EQ(FrontError([&] { Crypto->Encrypt(In.data(), 8, Out.data(), Size); }),
+            "Output buffer too small");
+
+  // Padding with a block size nobody reports cannot be sized.
+  Crypto->SetPadding(P::cpPKCS5);
+  Size = 0;
+  EXPECT_EQ(FrontError([&] { Crypto->Encrypt(In.data(), 8, nullptr, Size); }),
+            "Cipher block size unknown");
+}
+
+}  // namespace
