@@ -62,9 +62,9 @@ int32_t TElSymmetricCrypto::CalcOutputSize(int32_t Size, bool Final) {
     TElCustomCryptoProvider* Prov = ResolveCryptoProvider();
     if (Prov == nullptr) Fail(SNoCryptoProvider);
     Block = PropValueToInt32(
-        FAlgOID.empty() ? Prov->GetAlgorithmProperty(FAlgID, pmDefault, PropIDBlockSize)
-                        : Prov->GetAlgorithmProperty(FAlgOID, ByteArray(), pmDefault,
-                                                     PropIDBlockSize),
+        FAlgOID.empty()
+            ? Prov->GetAlgorithmProperty(FAlgID, pmDefault, PropIDBlockSize)
+            : Prov->GetAlgorithmProperty(FAlgOID, ByteArray(), pmDefault, PropIDBlockSize),
         0);
   }
   if (Block <= 0) Fail(SUnknownBlockSize);

@@ -124,8 +124,8 @@ TEST(SymmetricOneShot, BuffersAndStreamsEqualTheStepByStepResults) {
   for (M Mode : Modes)
     for (P Padding : Paddings)
       for (size_t Size : Sizes) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(Mode) << " padding " << int(Padding)
-                                        << " size " << Size);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int(Mode) << " padding " << int(Padding) << " size " << Size);
         TCipher C(Size % 3 == 0 ? 32 : 16, Mode, Padding, static_cast<uint32_t>(Size));
         const ByteArray Plain = Pattern(Size, 99);
         ByteArray Reference;
@@ -151,9 +151,9 @@ TEST(SymmetricOneShot, SizeQueriesAnswerTheEstimateAndMakeNoContext) {
     P Padding;
     int32_t In, Encrypt, Decrypt;
   } const Cases[] = {
-      {M::cmCBC, P::cpPKCS5, 16, 32, 16},    {M::cmCBC, P::cpPKCS5, 20, 32, 20},
-      {M::cmECB, P::cpANSIX923, 0, 16, 0},   {M::cmCBC, P::cpNone, 20, 20, 20},
-      {M::cmCTR, P::cpPKCS5, 20, 20, 20},    {M::cmCFB8, P::cpANSIX923, 7, 7, 7},
+      {M::cmCBC, P::cpPKCS5, 16, 32, 16},  {M::cmCBC, P::cpPKCS5, 20, 32, 20},
+      {M::cmECB, P::cpANSIX923, 0, 16, 0}, {M::cmCBC, P::cpNone, 20, 20, 20},
+      {M::cmCTR, P::cpPKCS5, 20, 20, 20},  {M::cmCFB8, P::cpANSIX923, 7, 7, 7},
       {M::cmGCM, P::cpPKCS5, 20, 36, 20},  // the tag has room
   };
   for (const auto& Case : Cases) {
@@ -203,8 +203,7 @@ TEST(SymmetricOneShot, BufferEncryptionReportsProgressPerChunkAndCancels) {
   ByteArray Out(Plain.size(), 0);
   int32_t Size = static_cast<int32_t>(Out.size());
   EXPECT_EQ(FrontError([&] {
-              C.Crypto->Encrypt(Plain.data(), static_cast<int32_t>(Plain.size()), Out.data(),
-                                Size);
+              C.Crypto->Encrypt(Plain.data(), static_cast<int32_t>(Plain.size()), Out.data(), Size);
             }),
             "Operation interrupted by user");
   EXPECT_EQ(C.Progress.size(), 2u);
@@ -217,11 +216,8 @@ TEST(SymmetricOneShot, StreamsReportProgressAroundEveryPiece) {
   const ByteArray Plain = Pattern(40000, 3);
   const ByteArray Cipher = C.Stream(true, Plain);
   EXPECT_EQ(Cipher.size(), 40016u);
-  EXPECT_EQ(C.Progress, (Events{{40000, 0},
-                                {40000, 16384},
-                                {40000, 32768},
-                                {40000, 40000},
-                                {40000, 40000}}));
+  EXPECT_EQ(C.Progress,
+            (Events{{40000, 0}, {40000, 16384}, {40000, 32768}, {40000, 40000}, {40000, 40000}}));
 
   // An empty stream: an event before and after, and one padding block.
   C.Progress.clear();
@@ -239,8 +235,7 @@ TEST(SymmetricOneShot, StreamsReportProgressAroundEveryPiece) {
   C.Progress.clear();
   C.CancelAt = 2;
   TMemoryStream Src2(Cipher), Dst2;
-  EXPECT_EQ(FrontError([&] { C.Crypto->Decrypt(Src2, Dst2, 0); }),
-            "Operation interrupted by user");
+  EXPECT_EQ(FrontError([&] { C.Crypto->Decrypt(Src2, Dst2, 0); }), "Operation interrupted by user");
   EXPECT_EQ(Dst2.Bytes().size(), 32768u - 16);  // CBC holds back the padding block
 }
 
@@ -340,9 +335,8 @@ TEST(SymmetricOneShot, ClassLevelOperationsPadTheCBCWayAndRoundTrip) {
   for (size_t KeyBytes : {16u, 32u})
     for (size_t Size : {0u, 15u, 16u, 70000u}) {
       const ByteArray Key = Pattern(KeyBytes, 1), IV = Pattern(16, 2), Data = Pattern(Size, 3);
-      const ByteArray Cipher = TElSymmetricCrypto::Encrypt(AESAlg(KeyBytes), Key, IV, M::cmCBC,
-                                                           Data.data(),
-                                                           static_cast<int32_t>(Data.size()));
+      const ByteArray Cipher = TElSymmetricCrypto::Encrypt(
+          AESAlg(KeyBytes), Key, IV, M::cmCBC, Data.data(), static_cast<int32_t>(Data.size()));
       EXPECT_EQ(Cipher, OpenSSLCBC(Key, IV, Data));
       EXPECT_EQ(TElSymmetricCrypto::Decrypt(AESAlg(KeyBytes), Key, IV, M::cmCBC, Cipher.data(),
                                             static_cast<int32_t>(Cipher.size())),
@@ -352,12 +346,12 @@ TEST(SymmetricOneShot, ClassLevelOperationsPadTheCBCWayAndRoundTrip) {
   EXPECT_TRUE(
       TElSymmetricCrypto::Encrypt(algAES128, Pattern(16, 1), Pattern(16, 2), M::cmCTR, nullptr, 0)
           .empty());
-  EXPECT_TRUE(TElSymmetricCrypto::Encrypt(algRC4, Pattern(16, 1), {}, M::cmDefault, nullptr, 0)
-                  .empty());
+  EXPECT_TRUE(
+      TElSymmetricCrypto::Encrypt(algRC4, Pattern(16, 1), {}, M::cmDefault, nullptr, 0).empty());
   // Errors of the engine (bad padding) and of the manager pass through.
   const ByteArray Junk = Pattern(32, 9);
-  EXPECT_ANY_THROW(TElSymmetricCrypto::Decrypt(algAES128, Pattern(16, 1), Pattern(16, 2),
-                                               M::cmCBC, Junk.data(), 32));
+  EXPECT_ANY_THROW(TElSymmetricCrypto::Decrypt(algAES128, Pattern(16, 1), Pattern(16, 2), M::cmCBC,
+                                               Junk.data(), 32));
   EXPECT_ANY_THROW(TElSymmetricCrypto::Encrypt(12345, Pattern(16, 1), Pattern(16, 2), M::cmCBC,
                                                Junk.data(), 32));
 }
@@ -369,13 +363,12 @@ TEST(SymmetricOneShot, ClassLevelOperationsPadTheCBCWayAndRoundTrip) {
 ByteArray OpenSSLAEAD(M Mode, const ByteArray& Key, const ByteArray& Nonce, const ByteArray& AD,
                       const ByteArray& Data, int TagSize) {
   const bool GCM = Mode == M::cmGCM;
-  const EVP_CIPHER* Cipher =
-      GCM ? (Key.size() == 16   ? EVP_aes_128_gcm()
-             : Key.size() == 24 ? EVP_aes_192_gcm()
-                                : EVP_aes_256_gcm())
-          : (Key.size() == 16   ? EVP_aes_128_ccm()
-             : Key.size() == 24 ? EVP_aes_192_ccm()
-                                : EVP_aes_256_ccm());
+  const EVP_CIPHER* Cipher = GCM ? (Key.size() == 16   ? EVP_aes_128_gcm()
+                                    : Key.size() == 24 ? EVP_aes_192_gcm()
+                                                       : EVP_aes_256_gcm())
+                                 : (Key.size() == 16   ? EVP_aes_128_ccm()
+                                    : Key.size() == 24 ? EVP_aes_192_ccm()
+                                                       : EVP_aes_256_ccm());
   EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(Ctx, Cipher, nullptr, nullptr, nullptr);
   EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(Nonce.size()), nullptr);
@@ -444,10 +437,10 @@ TEST(SymmetricOneShotAEAD, GCMAndCCMMatchOpenSSLAndRefuseAnyFlippedBit) {
   uint32_t Seed = 0;
   for (const TAEADCase& Case : Cases) {
     ++Seed;
-    SCOPED_TRACE(testing::Message() << (Case.Mode == M::cmGCM ? "GCM" : "CCM") << " key "
-                                    << Case.KeyBytes << " nonce " << Case.NonceBytes << " ad "
-                                    << Case.ADBytes << " data " << Case.DataBytes << " tag "
-                                    << Case.TagSize);
+    SCOPED_TRACE(testing::Message()
+                 << (Case.Mode == M::cmGCM ? "GCM" : "CCM") << " key " << Case.KeyBytes << " nonce "
+                 << Case.NonceBytes << " ad " << Case.ADBytes << " data " << Case.DataBytes
+                 << " tag " << Case.TagSize);
     TCipher C(Case.KeyBytes, Case.Mode, P::cpPKCS5, Seed);
     SetUpAEAD(C, Case, Seed);
     const ByteArray AD = Pattern(Case.ADBytes, Seed + 3), Data = Pattern(Case.DataBytes, Seed + 4);
@@ -508,8 +501,7 @@ TEST(SymmetricOneShotAEAD, PlainBufferOperationsInGCMTakeEverythingAsAssociatedD
   EXPECT_EQ(Size, -1);
   EXPECT_EQ(Out, ByteArray(Tag.size(), 0xEE));
   TMemoryStream Src(Tag), Dst;
-  EXPECT_EQ(FrontError([&] { C.Crypto->Decrypt(Src, Dst, 0); }),
-            "Authentication tag check failed");
+  EXPECT_EQ(FrontError([&] { C.Crypto->Decrypt(Src, Dst, 0); }), "Authentication tag check failed");
   EXPECT_TRUE(Dst.Bytes().empty());
 }
 
@@ -533,8 +525,7 @@ TEST(SymmetricOneShotAEAD, ProgressRunsThroughAssociatedDataThenPayload) {
                                 {270016, 270016}}));
   C.Progress.clear();
   C.CancelAt = 3;
-  EXPECT_EQ(FrontError([&] { RunAEAD(C, true, AD, Data, Out); }),
-            "Operation interrupted by user");
+  EXPECT_EQ(FrontError([&] { RunAEAD(C, true, AD, Data, Out); }), "Operation interrupted by user");
 }
 
 TEST(SymmetricOneShotAEAD, ModesAndSizesAreCheckedBeforeAnythingElse) {
