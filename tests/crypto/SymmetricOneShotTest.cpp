@@ -623,3 +623,31 @@ TEST(SymmetricOneShot, AnExactlyFilledBufferNeverTurnsTheFinalStepIntoASizeQuery
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SymmetricOneShotAEAD, ChaCha20Poly1305PassesOnlyTheDecryptionModeTest) {
+  auto KM = TElSymmetricKeyMaterial::Create();
+  KM->SetKey(Pattern(32, 1));
+  auto Crypto = TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305);
+  Crypto->SetKeyMaterial(KM.get());
+  Crypto->SetNonce(Pattern(12, 2));
+  const ByteArray AD = Pattern(10, 3), In = Pattern(40, 4);
+  ByteArray Out(64);
+  int32_t Size = 64;
+  EXPECT_EQ(
+      FrontError([&] { Crypto->EncryptAEAD(AD.data(), 10, In.data(), 40, Out.data(), Size); }),
+      "Invalid cipher mode of operation");
+  EXPECT_EQ(Crypto->Context(), nullptr);
+  // Decryption gets past the mode test and initialises; the provider's
+  // context then refuses the operation with an error of its own.
+  try {
+    Crypto->DecryptAEAD(AD.data(), 10, In.data(), 40, Out.data(), Size);
+    ADD_FAILURE() << "no error";
+  } catch (const EDovariRirarureError& E) {
+    EXPECT_NE(E.ErrorCode(), 0) << E.Message();
+  }
+  EXPECT_NE(Crypto->Context(), nullptr);
+}
+
+}  // namespace
