@@ -100,7 +100,17 @@ class TElPKCS5PBE {
   int32_t PseudoRandomFunctionSize() const { return FPseudoRandomFunctionSize; }
   int32_t HashFunction() const { return FHashFunction; }
 
-  // Encryption and decryption of a buffer under a password follow here.
+  // Encryption and decryption of a buffer under a password with the
+  // object's scheme (SBPKCS5Crypt.cpp): CBC with PKCS #5 padding under a key
+  // derived from the low byte of each password character (PBES1: PBKDF1,
+  // key and IV from its 16 bytes; PBES2: PBKDF2 with the object's IV).
+  // OutSize is the room of OutBuffer on entry and the bytes written on
+  // return; 0 or no buffer asks for the room (InSize + 32 to encrypt, InSize
+  // to decrypt) and derives nothing.
+  void Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
+               const std::u16string& Password);
+  void Decrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
+               const std::u16string& Password);
 
  private:
   TElPKCS5PBE() = default;
@@ -109,6 +119,14 @@ class TElPKCS5PBE {
   ByteArray DeriveKeyPBKDF2(const ByteArray& Password, int32_t Length);
   ByteArray ComputePRF(const ByteArray& Password, const ByteArray& Data);
   ByteArray ComputeHMAC(const ByteArray& Password, const ByteArray& Data);
+
+  // The cipher work of both schemes once the key is known.
+  void RunCipher(bool Encrypt, const ByteArray& Key, const ByteArray& IV, const void* InBuffer,
+                 int32_t InSize, void* OutBuffer, int32_t& OutSize);
+  void CryptPBES1(bool Encrypt, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                  int32_t& OutSize, const std::u16string& Password);
+  void CryptPBES2(bool Encrypt, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                  int32_t& OutSize, const std::u16string& Password);
 
   ByteArray EncodeAlgorithmParams() const;
   ByteArray EncodePBES1Params() const;

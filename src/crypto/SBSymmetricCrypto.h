@@ -60,6 +60,12 @@ inline constexpr const char* SBCryptOutputLimit =
 inline constexpr const char* SOutputBufferTooSmall = "Output buffer too small";
 inline constexpr const char* SNoCryptoProvider = "No crypto provider available";
 inline constexpr const char* SNoKeyObject = "No key object given";
+inline constexpr const char* SOperationInterrupted = "Operation interrupted by user";
+inline constexpr const char* SInvalidCipherModeFront = "Invalid cipher mode of operation";
+inline constexpr const char* SInputShorterThanTag = "Input is shorter than the authentication tag";
+inline constexpr const char* SAuthenticationFailed = "Authentication tag check failed";
+inline constexpr const char* SUnknownBlockSize = "Cipher block size unknown";
+inline constexpr const char* SInvalidInputSizeFront = "Invalid input size";
 
 // The front end's cipher modes (the provider numbers them differently, see
 // ModeToProviderMode).
@@ -382,6 +388,58 @@ class TElSymmetricCrypto : public TElCustomCrypto {
   // ResolveCryptoProvider, raising when there is none at all.
   TElCustomCryptoProvider* Provider();
   ByteArray AlgorithmProperty(const ByteArray& PropID);
+
+  // -------------------------------------------------------------------------
+  // One-shot and AEAD operations (SBSymmetricCryptoOneShot.cpp). Each runs
+  // its own initialisation, updates and finalisation on the object's context
+  // and leaves the finalised context behind.
+ public:
+  // Buffers. OutSize is the room of OutBuffer on entry and the bytes written
+  // on return; 0 on entry asks for the room needed and does nothing else.
+  // Encrypt works in chunks of 65536 bytes with a progress event after each;
+  // Decrypt passes the whole input in one update and reports no progress. A
+  // failed authentication check (AEAD modes) comes back as OutSize -1.
+  void Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);
+  void Decrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);
+  // Streams: from InStream's position to its end (Decrypt: at most InCount
+  // bytes, all of them when InCount is 0), through 16384-byte buffers, with
+  // progress events before, after each piece and at the end. A read that
+  // delivers nothing before the counted end raises "Stream read error".
+  void Encrypt(TStream& InStream, TStream& OutStream);
+  void Decrypt(TStream& InStream, TStream& OutStream, int64_t InCount);
+  // A whole buffer with a key and an IV, through a front end the front-end
+  // factory makes for (AlgID, Mode); PKCS #5 padding for block modes.
+  // Decrypt raises when an authentication check fails.
+  static ByteArray Encrypt(int32_t AlgID, const ByteArray& Key, const ByteArray& IV,
+                           TSBSymmetricCryptoMode Mode, const void* Buffer, int32_t Size);
+  static ByteArray Decrypt(int32_t AlgID, const ByteArray& Key, const ByteArray& IV,
+                           TSBSymmetricCryptoMode Mode, const void* Buffer, int32_t Size);
+  // GCM and CCM (DecryptAEAD also ChaCha20-Poly1305): the associated data,
+  // then the payload, through one context. Encryption writes the ciphertext
+  // followed by the tag (InSize + TagSize bytes); decryption takes that and
+  // writes InSize - TagSize bytes, or sets OutSize to -1 when the tag check
+  // fails. CCM's declared sizes are set from the arguments.
+  virtual void EncryptAEAD(const void* AssociatedData, int32_t ADataSize, const void* InBuffer,
+                           int32_t InSize, void* OutBuffer, int32_t& OutSize);
+  virtual void DecryptAEAD(const void* AssociatedData, int32_t ADataSize, const void* InBuffer,
+                           int32_t InSize, void* OutBuffer, int32_t& OutSize);
+
+ private:
+  // Calls OnProgress; false when the handler asked to cancel.
+  bool NotifyProgress(int64_t Total, int64_t Current);
+  // Output room a one-shot of Size input bytes needs (Final: encryption).
+  int32_t CalcOutputSize(int32_t Size, bool Final);
+  bool IsAEADMode() const;
+  // An update or finalisation into Room bytes at Out that never turns into
+  // a size query: a room of 0 gets a scratch buffer, which must stay unused.
+  void UpdateInto(bool Encrypt, const void* In, int32_t InSize, uint8_t* Out, int32_t& Room);
+  void FinalizeInto(bool Encrypt, uint8_t* Out, int32_t& Room);
+  void StreamOneShot(bool Encrypt, TStream& InStream, TStream& OutStream, int64_t Count);
+  void AEADOneShot(bool Encrypt, const void* AssociatedData, int32_t ADataSize,
+                   const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);
+  static ByteArray ClassOneShot(bool Encrypt, int32_t AlgID, const ByteArray& Key,
+                                const ByteArray& IV, TSBSymmetricCryptoMode Mode,
+                                const void* Buffer, int32_t Size);
 };
 
 // ---------------------------------------------------------------------------
