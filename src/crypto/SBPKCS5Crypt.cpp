@@ -12,17 +12,8 @@
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/SysUtils.h"
 
-namespace {
-
-// The low byte of each character. The encryption schemes take the password
-// this way, not as UTF-8.
-ByteArray NarrowTextToBytes(const std::u16string& Text) {
-  ByteArray Result(Text.size());
-  for (size_t i = 0; i < Text.size(); ++i) Result[i] = static_cast<uint8_t>(Text[i] & 0xFF);
-  return Result;
-}
-
-}  // namespace
+// The encryption schemes take the password as the low byte of each character
+// (NarrowTextToBytes), not as UTF-8.
 
 void TElPKCS5PBE::Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
                           const std::u16string& Password) {
