@@ -1,0 +1,95 @@
+// AES-256-ECB EncryptUpdate on 61,440-byte buffers (3,840 blocks, the
+// decryption road's largest read) through the AES cipher front end and the
+// default provider, through the bare AES engine, and through OpenSSL's EVP,
+// in the same run.
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+#include "../tests/engines/SymmetricEngineTestKey.h"
+#include "BenchUtil.h"
+#include "crypto/SBSymmetricCrypto.h"
+#include "engines/SBCryptoProvBuiltInSym.h"
+
+namespace {
+
+constexpr int32_t FrontEndUpdateSize = 61440;
+
+std::vector<uint8_t> FrontEndData() {
+  std::vector<uint8_t> Data(FrontEndUpdateSize);
+  uint32_t X = 0x2545F491;
+  for (auto& B : Data) {
+    X = X * 1664525u + 1013904223u;
+    B = static_cast<uint8_t>(X >> 24);
+  }
+  return Data;
+}
+
+const ByteArray FrontEndKey =
+    Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+
+void FrontEndAES256ECB_frontend(benchmark::State& State) {
+  const std::vector<uint8_t> In = FrontEndData();
+  std::vector<uint8_t> Out(FrontEndUpdateSize);
+  // The road's order of set-up; the key material outlives the front end.
+  auto KM = TElSymmetricKeyMaterial::Create();
+  auto Crypto = TElAESSymmetricCrypto::Create(0x7007, TSBSymmetricCryptoMode::cmECB);
+  KM->SetKey(FrontEndKey);
+  Crypto->SetKeyMaterial(KM.get());
+  Crypto->SetPadding(TSBSymmetricCipherPadding::cpNone);
+  Crypto->InitializeEncryption();
+  for (auto _ : State) {
+    int32_t Size = FrontEndUpdateSize;
+    Crypto->EncryptUpdate(In.data(), FrontEndUpdateSize, Out.data(), Size);
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * FrontEndUpdateSize);
+}
+
+void FrontEndAES256ECB_engine(benchmark::State& State) {
+  const std::vector<uint8_t> In = FrontEndData();
+  std::vector<uint8_t> Out(FrontEndUpdateSize);
+  TTestSymmetricKey Key(FrontEndKey, ByteArray());
+  auto Engine = TElBuiltInAESSymmetricCrypto::Create(0x7007, TSBBuiltInSymmetricCryptoMode::cmECB);
+  Engine->SetKeyMaterial(&Key);
+  Engine->SetPadding(TSBBuiltInSymmetricCipherPadding::cpNone);
+  Engine->InitializeEncryption();
+  for (auto _ : State) {
+    int32_t Size = FrontEndUpdateSize;
+    Engine->EncryptUpdate(In.data(), FrontEndUpdateSize, Out.data(), Size);
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * FrontEndUpdateSize);
+}
+
+void FrontEndAES256ECB_OpenSSL(benchmark::State& State) {
+  const std::vector<uint8_t> In = FrontEndData();
+  std::vector<uint8_t> Out(FrontEndUpdateSize);
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(Ctx, EVP_aes_256_ecb(), nullptr, FrontEndKey.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(Ctx, 0);
+  for (auto _ : State) {
+    int Len = 0;
+    EVP_EncryptUpdate(Ctx, Out.data(), &Len, In.data(), FrontEndUpdateSize);
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(Ctx);
+  State.SetBytesProcessed(int64_t(State.iterations()) * FrontEndUpdateSize);
+}
+
+BENCHMARK(FrontEndAES256ECB_frontend);
+BENCHMARK(FrontEndAES256ECB_engine);
+BENCHMARK(FrontEndAES256ECB_OpenSSL);
+
+const bool FrontEndRatios[] = {
+    bench::AddRatio("Front end AES-256-ECB vs bare engine", "FrontEndAES256ECB_frontend",
+                    "FrontEndAES256ECB_engine"),
+    bench::AddRatio("Front end AES-256-ECB vs OpenSSL", "FrontEndAES256ECB_frontend",
+                    "FrontEndAES256ECB_OpenSSL"),
+};
+
+}  // namespace

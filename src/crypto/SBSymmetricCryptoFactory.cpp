@@ -1,0 +1,25 @@
+#include "crypto/SBSymmetricCryptoFactory.h"
+
+#include "crypto/SBRC4Crypto.h"
+#include "platform/pack/SBAlgorithmMaps.h"
+
+std::unique_ptr<TElSymmetricCryptoFactory> TElSymmetricCryptoFactory::Create() {
+  return std::unique_ptr<TElSymmetricCryptoFactory>(new TElSymmetricCryptoFactory);
+}
+
+std::unique_ptr<TElSymmetricCrypto> TElSymmetricCryptoFactory::CreateInstance(
+    int32_t AlgID, TSBSymmetricCryptoMode Mode) {
+  TElCustomCryptoProviderManager* Manager = DefaultCryptoProviderManager();
+  if (Manager == nullptr) throw SBSymmetricCrypto::EElSymmetricCryptoError(SNoCryptoProvider);
+  TElCustomCryptoProvider* Prov = Manager->GetSuitableProvider(AlgID, ModeToProviderMode(Mode));
+  switch (AlgID) {
+    case algAES128:
+    case algAES192:
+    case algAES256:
+      return TElAESSymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
+    case algRC4:
+      return TElRC4SymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
+    default:
+      return TElSymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
+  }
+}

@@ -1,0 +1,118 @@
+// The symmetric key material: derivation functions against OpenSSL and the
+// raw bcrypt routine, and key blobs through the built-in provider.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "crypto/SBSymmetricCrypto.h"
+#include "platform/pack/SBAlgorithmMaps.h"
+#include "platform/pack/SBKDF.h"
+#include "platform/pack/SBUtils.h"
+#include "platform/rtl/Streams.h"
+
+namespace {
+
+using K = TSBKeyDerivationAlgorithm;
+
+ByteArray OpenSSLScrypt(const std::string& Password, const ByteArray& Salt, uint64_t N,
+                        size_t Length) {
+  ByteArray Out(Length);
+  EXPECT_EQ(EVP_PBE_scrypt(Password.data(), Password.size(), Salt.data(), Salt.size(), N, 8, 1,
+                           0, Out.data(), Out.size()),
+            1);
+  return Out;
+}
+
+TEST(SymmetricKeyDerivation, ScryptRoundsBitsDownToWholeBytes) {
+  const ByteArray Salt = BytesOf("NaCl");
+  const struct {
+    int32_t Bits;
+    size_t Bytes;
+  } Cases[] = {{100, 12}, {256, 32}, {7, 0}};
+  for (const auto& Case : Cases) {
+    const ByteArray Ours =
+        TElSymmetricKeyMaterial::DeriveKeyMaterial(Case.Bits, u"p\u00e4ss", Salt, 16, K::kdaSCrypt);
+    EXPECT_EQ(Ours.size(), Case.Bytes);
+    if (Case.Bytes > 0) {
+      EXPECT_EQ(Ours, OpenSSLScrypt("p\xc3\xa4ss", Salt, 16, Case.Bytes));
+    }
+  }
+}
+
+TEST(SymmetricKeyDerivation, BCryptIsLimitedTo192BitsAndCutToWholeBytes) {
+  const ByteArray Salt(16, 0x42);
+  // Cost 0 would make the bcrypt routine raise: the length check comes first.
+  try {
+    TElSymmetricKeyMaterial::DeriveKeyMaterial(193, u"pw", Salt, 0, K::kdaBCrypt);
+    ADD_FAILURE() << "no error";
+  } catch (const EElBCryptException& E) {
+    EXPECT_EQ(E.Message(), "BCrypt key derivation function output length is limited to 192 bits");
+    EXPECT_EQ(E.ErrorCode(), 0);
+  }
+  EXPECT_THROW(TElSymmetricKeyMaterial::DeriveKeyMaterial(192, u"pw", Salt, 0, K::kdaBCrypt),
+               EElBCryptException);
+
+  const ByteArray Raw = TElBCrypt::EncryptRaw(4, BytesOf("pw"), Salt);
+  ASSERT_EQ(Raw.size(), 24u);
+  EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(192, u"pw", Salt, 4, K::kdaBCrypt), Raw);
+  EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(100, u"pw", Salt, 4, K::kdaBCrypt),
+            ByteArray(Raw.begin(), Raw.begin() + 12));
+}
+
+ByteArray OpenSSLPBKDF2(const std::string& Password, const ByteArray& Salt, int Iterations,
+                        const EVP_MD* Digest, size_t Length) {
+  ByteArray Out(Length);
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()), Salt.data(),
+                              static_cast<int>(Salt.size()), Iterations, Digest,
+                              static_cast<int>(Length), Out.data()),
+            1);
+  return Out;
+}
+
+TEST(SymmetricKeyDerivation, DeriveKeyRunsPBKDF2IntoTheKeyOnly) {
+  auto KM = TElSymmetricKeyMaterial::Create();
+  KM->SetIV({1, 2, 3});
+  KM->DeriveKey(384, u"pass", u"saltsaltsaltsalt");
+  EXPECT_EQ(KM->Key(), OpenSSLPBKDF2("pass", BytesOf("saltsaltsaltsalt"), 2048, EVP_sha1(), 48));
+  EXPECT_EQ(KM->IV(), (ByteArray{1, 2, 3}));
+  // No salt; 100 bits round up to 13 bytes.
+  KM->DeriveKey(100, u"pass");
+  EXPECT_EQ(KM->Key(), OpenSSLPBKDF2("pass", {}, 2048, EVP_sha1(), 13));
+  // Own iteration count and pseudo-random function.
+  KM->DeriveKey(256, u"pass", BytesOf("NaCl"), 3, algHMACSHA256);
+  EXPECT_EQ(KM->Key(), OpenSSLPBKDF2("pass", BytesOf("NaCl"), 3, EVP_sha256(), 32));
+}
+
+TEST(SymmetricKeyBlob, SavedBlobLoadsBackThroughTheStream) {
+  auto KM = TElSymmetricKeyMaterial::Create(algAES256, nullptr);
+  KM->SetKey(ByteArray(32, 0x11));
+  KM->SetIV(ByteArray(16, 0x22));
+  TMemoryStream S;
+  S.Write("head", 4);
+  KM->Save(S);
+  const int64_t BlobEnd = S.Position();
+  EXPECT_EQ(BlobEnd - 4, 32 + 16 + 38);
+  S.Write("tail", 4);
+
+  S.SetPosition(4);
+  auto Back = TElSymmetricKeyMaterial::Create();
+  Back->Load(S, 0);
+  EXPECT_EQ(S.Position(), BlobEnd);
+  EXPECT_EQ(Back->Key(), KM->Key());
+  EXPECT_EQ(Back->IV(), KM->IV());
+
+  // The buffer forms: a size query, then the blob; a damaged digest is refused.
+  int32_t Size = 0;
+  KM->Save(nullptr, Size);
+  ByteArray Blob(static_cast<size_t>(Size));
+  KM->Save(Blob.data(), Size);
+  Blob.back() ^= 1;
+  EXPECT_THROW(Back->Load(Blob.data(), Size), EDovariRirarureError);
+  // A stream that ends inside the blob leaves zeros, which the import refuses.
+  S.SetPosition(4);
+  TMemoryStream Short;
+  Short.CopyFrom(S, 60);
+  Short.SetPosition(0);
+  EXPECT_THROW(Back->Load(Short, 86), EDovariRirarureError);
+}
+
+}  // namespace
