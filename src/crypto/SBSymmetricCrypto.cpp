@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "crypto/SBCryptoProvManager.h"
 #include "crypto/SBCryptoProvUtils.h"
 #include "crypto/SBRC4Crypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -19,7 +20,7 @@ namespace {
 const TSBProgressFunc NoProgress;
 
 TElCustomCryptoProviderManager* DefaultManager() {
-  return DefaultCryptoProviderManager();
+  return GetDefaultProviderManager();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "crypto/SBSymmetricCryptoFactory.h"
 
+#include "crypto/SBCryptoProvManager.h"
 #include "crypto/SBRC4Crypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 
@@ -9,7 +10,7 @@ std::unique_ptr<TElSymmetricCryptoFactory> TElSymmetricCryptoFactory::Create() {
 
 std::unique_ptr<TElSymmetricCrypto> TElSymmetricCryptoFactory::CreateInstance(
     int32_t AlgID, TSBSymmetricCryptoMode Mode) {
-  TElCustomCryptoProviderManager* Manager = DefaultCryptoProviderManager();
+  TElCustomCryptoProviderManager* Manager = GetDefaultProviderManager();
   if (Manager == nullptr) throw SBSymmetricCrypto::EElSymmetricCryptoError(SNoCryptoProvider);
   TElCustomCryptoProvider* Prov = Manager->GetSuitableProvider(AlgID, ModeToProviderMode(Mode));
   switch (AlgID) {

@@ -1,6 +1,7 @@
 // The symmetric key material: provider key, key derivation and key blobs.
 #include <algorithm>
 
+#include "crypto/SBCryptoProvManager.h"
 #include "crypto/SBPKCS5.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -18,7 +19,7 @@ namespace {
 TElCustomCryptoProvider* ChooseProvider(TElCustomCryptoProviderManager* Manager,
                                         TElCustomCryptoProvider* Prov) {
   if (Prov != nullptr) return Prov;
-  TElCustomCryptoProviderManager* M = Manager != nullptr ? Manager : DefaultCryptoProviderManager();
+  TElCustomCryptoProviderManager* M = Manager != nullptr ? Manager : GetDefaultProviderManager();
   if (M == nullptr) throw EElSymmetricCryptoError(SNoCryptoProvider);
   return M->GetSuitableProvider(algGenericSymmetric, 0);
 }

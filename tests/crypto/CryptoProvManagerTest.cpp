@@ -9,6 +9,7 @@
 
 #include "FakeCryptoProvTest.h"
 #include "crypto/SBCryptoProv.h"
+#include "crypto/SBCryptoProvManager.h"
 
 namespace {
 
@@ -226,6 +227,9 @@ TEST(ProviderManager, DefaultManagerHook) {
   auto B = TFakeProvider::Create();
   F.M->RegisterCryptoProvider(A.get());
   F.M->RegisterCryptoProvider(B.get());
+  // The built-in unit installs its own hook when it is linked in; take it
+  // out for this test and put it back at the end.
+  SetDefaultCryptoProviderManagerFunc(nullptr);
   EXPECT_EQ(DefaultCryptoProviderManager(), nullptr);
   TElCustomCryptoProvider::SetAsDefault();  // no default manager: nothing happens
   Installed = F.M.get();
@@ -234,7 +238,8 @@ TEST(ProviderManager, DefaultManagerHook) {
   EXPECT_EQ(F.M->DefaultCryptoProvider(), A.get());
   SetProviderClassAsDefault(TFakeProvider::Class());
   EXPECT_EQ(F.M->DefaultCryptoProvider(), B.get());
-  SetDefaultCryptoProviderManagerFunc(nullptr);
+  SetDefaultCryptoProviderManagerFunc(
+      []() -> TElCustomCryptoProviderManager* { return GetDefaultProviderManager(); });
 }
 
 TEST(ProviderManager, DestroyedProviderLeavesItsManagers) {

@@ -28,14 +28,21 @@ ByteArray Pattern(size_t Size, uint32_t Seed) {
 const EVP_CIPHER* OpenSSLCipher(size_t KeyBytes, M Mode) {
   switch (Mode) {
     case M::cmECB:
-      return KeyBytes == 16 ? EVP_aes_128_ecb() : KeyBytes == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+      return KeyBytes == 16   ? EVP_aes_128_ecb()
+             : KeyBytes == 24 ? EVP_aes_192_ecb()
+                              : EVP_aes_256_ecb();
     case M::cmCBC:
-      return KeyBytes == 16 ? EVP_aes_128_cbc() : KeyBytes == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+      return KeyBytes == 16   ? EVP_aes_128_cbc()
+             : KeyBytes == 24 ? EVP_aes_192_cbc()
+                              : EVP_aes_256_cbc();
     case M::cmCTR:
-      return KeyBytes == 16 ? EVP_aes_128_ctr() : KeyBytes == 24 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
-    default:
-      return KeyBytes == 16 ? EVP_aes_128_cfb8()
-                            : KeyBytes == 24 ? EVP_aes_192_cfb8() : EVP_aes_256_cfb8();
+      return KeyBytes == 16   ? EVP_aes_128_ctr()
+             : KeyBytes == 24 ? EVP_aes_192_ctr()
+                              : EVP_aes_256_ctr();
+    default:  // cmCFB8 is cipher feedback with whole-block feedback, streamed by bytes
+      return KeyBytes == 16   ? EVP_aes_128_cfb128()
+             : KeyBytes == 24 ? EVP_aes_192_cfb128()
+                              : EVP_aes_256_cfb128();
   }
 }
 
@@ -91,8 +98,10 @@ TEST(SymmetricCryptoAES, MorvaneRoadMatchesPBKDF2AndAES256ECB) {
     int Blocks;
   } Cases[] = {
       {u"password", "password", u"0123456789ABCDEF", "0123456789ABCDEF", 1},
-      {u"Gr\u00fc\u00dfe \u20ac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", u"a1b2c3d4e5f6a7b8",
-       "a1b2c3d4e5f6a7b8", 3840},
+      {u"Gr\u00fc\u00dfe \u20ac",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac",
+       u"a1b2c3d4e5f6a7b8", "a1b2c3d4e5f6a7b8", 3840},
       {u"x", "x", u"\u00e9t\u00e9salt-_-_-_-_", "\xc3\xa9t\xc3\xa9salt-_-_-_-_", 4001},
   };
   for (const auto& Case : Cases) {
@@ -102,12 +111,11 @@ TEST(SymmetricCryptoAES, MorvaneRoadMatchesPBKDF2AndAES256ECB) {
     KM->DeriveKey(384, Case.Password, Case.Salt);
 
     ByteArray Expected(48);
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(Case.PasswordUTF8.data(),
-                                     static_cast<int>(Case.PasswordUTF8.size()),
-                                     reinterpret_cast<const uint8_t*>(Case.SaltUTF8.data()),
-                                     static_cast<int>(Case.SaltUTF8.size()), 2048, 48,
-                                     Expected.data()),
-              1);
+    ASSERT_EQ(
+        PKCS5_PBKDF2_HMAC_SHA1(Case.PasswordUTF8.data(), static_cast<int>(Case.PasswordUTF8.size()),
+                               reinterpret_cast<const uint8_t*>(Case.SaltUTF8.data()),
+                               static_cast<int>(Case.SaltUTF8.size()), 2048, 48, Expected.data()),
+        1);
     ASSERT_EQ(KM->Key(), Expected);
 
     const ByteArray Key(KM->Key().begin(), KM->Key().begin() + 32);

@@ -16,8 +16,8 @@ using K = TSBKeyDerivationAlgorithm;
 ByteArray OpenSSLScrypt(const std::string& Password, const ByteArray& Salt, uint64_t N,
                         size_t Length) {
   ByteArray Out(Length);
-  EXPECT_EQ(EVP_PBE_scrypt(Password.data(), Password.size(), Salt.data(), Salt.size(), N, 8, 1,
-                           0, Out.data(), Out.size()),
+  EXPECT_EQ(EVP_PBE_scrypt(Password.data(), Password.size(), Salt.data(), Salt.size(), N, 8, 1, 0,
+                           Out.data(), Out.size()),
             1);
   return Out;
 }
