@@ -104,12 +104,6 @@ TElCustomCryptoProviderManager* DefaultManagerHook() {
   return GetDefaultProviderManager();
 }
 
-// Lets the framework (SetProviderClassAsDefault) reach the default manager.
-const bool HookInstalled = [] {
-  SetDefaultCryptoProviderManagerFunc(&DefaultManagerHook);
-  return true;
-}();
-
 }  // namespace
 
 TElBuiltInCryptoProviderManager* GetDefaultProviderManager() {
@@ -122,5 +116,7 @@ TElBuiltInCryptoProviderManager* GetDefaultProviderManager() {
   TElBuiltInCryptoProviderManager* Raw = Manager.get();
   RegisterSharedObject(std::move(Manager));
   DefaultManager.store(Raw, std::memory_order_release);
+  // From now on the framework (SetProviderClassAsDefault) reaches it too.
+  SetDefaultCryptoProviderManagerFunc(&DefaultManagerHook);
   return Raw;
 }
