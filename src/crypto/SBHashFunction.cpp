@@ -1,5 +1,6 @@
 #include "crypto/SBHashFunction.h"
 
+#include "crypto/SBCryptoProvManager.h"
 #include "crypto/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 
@@ -17,11 +18,11 @@ const ByteArray& EmptyBytes() {
   return Empty;
 }
 
-// Manager, or the default manager when it is null; a clear error when there
-// is neither (no default manager has been installed).
+// Manager, or the process-wide default manager (created on first use) when it
+// is null; a clear error should there be neither.
 TElCustomCryptoProviderManager* ManagerOrDefault(TElCustomCryptoProviderManager* Manager) {
   if (Manager != nullptr) return Manager;
-  TElCustomCryptoProviderManager* Default = DefaultCryptoProviderManager();
+  TElCustomCryptoProviderManager* Default = GetDefaultProviderManager();
   if (Default == nullptr) throw EElHashFunctionError(SHashNoManager);
   return Default;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <random>
@@ -329,4 +330,266 @@ TEST(PKCS5Schemes, FreshObjectsDrawFreshSaltAndIV) {
   A->SetSalt(ByteArray(8, 0x55));
   A->SetIterationCount(7);
   EXPECT_EQ(A->EncryptionAlgorithmParams(), Before);
+}
+
+// ---------------------------------------------------------------------------
+// Key derivation through the provider framework
+
+namespace {
+
+ByteArray OpenSSLPBKDF2(const EVP_MD* Md, const ByteArray& Password, const ByteArray& Salt,
+                        int Iterations, size_t Length) {
+  ByteArray Out(Length);
+  const int Ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(Password.data()),
+                                   static_cast<int>(Password.size()), Salt.data(),
+                                   static_cast<int>(Salt.size()), Iterations, Md,
+                                   static_cast<int>(Length), Out.data());
+  EXPECT_EQ(Ok, 1);
+  return Out;
+}
+
+// The road's calling order: a PBES2 object, then salt, count and function.
+std::unique_ptr<TElPKCS5PBE> Deriver(const ByteArray& Salt, int32_t Iterations,
+                                     int32_t PRF = algHMACSHA1) {
+  auto P = TElPKCS5PBE::Create(algAES128, algSHA256, true);
+  P->SetSalt(Salt);
+  P->SetIterationCount(Iterations);
+  P->SetPseudoRandomFunction(PRF);
+  return P;
+}
+
+ByteArray Bytes(const std::string& Text) {
+  return ByteArray(Text.begin(), Text.end());
+}
+
+// Random text of about TargetBytes UTF-8 bytes (never more), mixing ASCII,
+// Latin-1, CJK and characters outside the basic plane; both forms are built
+// side by side so that the reference bytes do not come from the code under
+// test.
+void RandomPassword(std::mt19937& Rng, size_t TargetBytes, std::u16string& Text,
+                    std::string& Utf8) {
+  Text.clear();
+  Utf8.clear();
+  for (;;) {
+    uint32_t Cp;
+    switch (Rng() % 4) {
+      case 0:
+        Cp = 0x20 + Rng() % 0x5F;
+        break;
+      case 1:
+        Cp = 0xA0 + Rng() % 0x60;
+        break;
+      case 2:
+        Cp = 0x4E00 + Rng() % 0x1000;
+        break;
+      default:
+        Cp = 0x1F600 + Rng() % 0x40;
+        break;
+    }
+    std::string Enc;
+    if (Cp < 0x80) {
+      Enc += static_cast<char>(Cp);
+    } else if (Cp < 0x800) {
+      Enc += static_cast<char>(0xC0 | (Cp >> 6));
+      Enc += static_cast<char>(0x80 | (Cp & 0x3F));
+    } else if (Cp < 0x10000) {
+      Enc += static_cast<char>(0xE0 | (Cp >> 12));
+      Enc += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+      Enc += static_cast<char>(0x80 | (Cp & 0x3F));
+    } else {
+      Enc += static_cast<char>(0xF0 | (Cp >> 18));
+      Enc += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+      Enc += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+      Enc += static_cast<char>(0x80 | (Cp & 0x3F));
+    }
+    if (Utf8.size() + Enc.size() > TargetBytes) return;
+    Utf8 += Enc;
+    if (Cp < 0x10000) {
+      Text += static_cast<char16_t>(Cp);
+    } else {
+      Text += static_cast<char16_t>(0xD800 + ((Cp - 0x10000) >> 10));
+      Text += static_cast<char16_t>(0xDC00 + ((Cp - 0x10000) & 0x3FF));
+    }
+  }
+}
+
+}  // namespace
+
+TEST(PKCS5Derivation, RFC6070Vectors) {
+  struct Vector {
+    std::string Password, Salt;
+    int32_t Iterations;
+    const char* Key;
+  };
+  const Vector Vectors[] = {
+      {"password", "salt", 1, "0C60C80F961F0E71F3A9B524AF6012062FE037A6"},
+      {"password", "salt", 2, "EA6C014DC72D6F8CCD1ED92ACE1D41F0D8DE8957"},
+      {"password", "salt", 4096, "4B007901B765489ABEAD49D926F721D065A429C1"},
+      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+       "3D2EEC4FE41C849B80C8D83662C0E44A8B291A964CF2F07038"},
+      {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
+       "56FA6AA75548099DCC37D7F03425E0C3"},
+  };
+  for (const Vector& V : Vectors) {
+    SCOPED_TRACE(V.Key);
+    auto P = Deriver(Bytes(V.Salt), V.Iterations);
+    const int32_t Bits = static_cast<int32_t>(std::string(V.Key).size() / 2 * 8);
+    EXPECT_EQ(BytesToHexText(P->DeriveKey(Bytes(V.Password), Bits)), V.Key);
+    // The text form gives the UTF-8 bytes of the text: the same key here.
+    std::u16string Text(V.Password.begin(), V.Password.end());
+    EXPECT_EQ(BytesToHexText(P->DeriveKey(Text, Bits)), V.Key);
+  }
+}
+
+TEST(PKCS5Derivation, MorvaneShapeMatchesOpenSSL) {
+  // 2048 iterations, 48 bytes, the 16 characters of the file header as salt.
+  const std::u16string Password = u"Mot de passe \u00e9t\u00e9 \u2603";
+  const std::string Utf8 = "Mot de passe \xC3\xA9t\xC3\xA9 \xE2\x98\x83";
+  const ByteArray Salt = Bytes("a1B2c3D4e5F6g7H8");
+  auto P = Deriver(Salt, 2048);
+  const ByteArray Key = P->DeriveKey(Password, 384);
+  ASSERT_EQ(Key.size(), 48u);
+  EXPECT_EQ(Key, OpenSSLPBKDF2(EVP_sha1(), Bytes(Utf8), Salt, 2048, 48));
+  // Derivation keeps no state: a second call gives the same key.
+  EXPECT_EQ(P->DeriveKey(Password, 384), Key);
+}
+
+// One randomised cross-check per pseudo-random function that OpenSSL has.
+class PKCS5AgainstOpenSSL : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(PKCS5AgainstOpenSSL, RandomPasswordsSaltsCountsAndLengths) {
+  const int32_t PRF = GetParam();
+  const EVP_MD* Md = nullptr;
+  switch (PRF) {
+    case algHMACSHA1:
+      Md = EVP_sha1();
+      break;
+    case algHMACSHA224:
+      Md = EVP_sha224();
+      break;
+    case algHMACSHA256:
+      Md = EVP_sha256();
+      break;
+    case algHMACSHA384:
+      Md = EVP_sha384();
+      break;
+    case algHMACSHA512:
+      Md = EVP_sha512();
+      break;
+    case algHMACSHA3_224:
+      Md = EVP_sha3_224();
+      break;
+    case algHMACSHA3_256:
+      Md = EVP_sha3_256();
+      break;
+    case algHMACSHA3_384:
+      Md = EVP_sha3_384();
+      break;
+    default:
+      Md = EVP_sha3_512();
+      break;
+  }
+  std::mt19937 Rng(static_cast<uint32_t>(PRF));
+  // The edges first (empty and longest password and salt, 1 and 3000
+  // iterations, 1 and 100 bytes), then random cases.
+  struct Shape {
+    size_t PasswordBytes, SaltBytes;
+    int32_t Iterations;
+    size_t Length;
+  };
+  std::vector<Shape> Shapes = {{0, 0, 1, 1}, {100, 64, 3000, 100}, {0, 64, 2, 100}};
+  for (int i = 0; i < 6; ++i)
+    Shapes.push_back(
+        {Rng() % 101, Rng() % 65, static_cast<int32_t>(1 + Rng() % 3000), 1 + Rng() % 100});
+  for (const Shape& S : Shapes) {
+    std::u16string Text;
+    std::string Utf8;
+    RandomPassword(Rng, S.PasswordBytes, Text, Utf8);
+    ByteArray Salt(S.SaltBytes);
+    for (auto& B : Salt) B = static_cast<uint8_t>(Rng());
+    SCOPED_TRACE(testing::Message() << "password " << Utf8.size() << " salt " << Salt.size()
+                                    << " c " << S.Iterations << " len " << S.Length);
+    auto P = Deriver(Salt, S.Iterations, PRF);
+    EXPECT_EQ(P->DeriveKey(Text, static_cast<int32_t>(S.Length * 8)),
+              OpenSSLPBKDF2(Md, Bytes(Utf8), Salt, S.Iterations, S.Length));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PRF, PKCS5AgainstOpenSSL,
+                         ::testing::Values(algHMACSHA1, algHMACSHA224, algHMACSHA256, algHMACSHA384,
+                                           algHMACSHA512, algHMACSHA3_224, algHMACSHA3_256,
+                                           algHMACSHA3_384, algHMACSHA3_512));
+
+TEST(PKCS5Derivation, KeyLengthRoundsBitsUpAndRefusesBelowOne) {
+  auto P = Deriver(Bytes("salt"), 3);
+  const ByteArray Long = P->DeriveKey(Bytes("pw"), 49 * 8);
+  for (int32_t Bits : {1, 7, 8}) EXPECT_EQ(P->DeriveKey(Bytes("pw"), Bits), ByteArray{Long[0]});
+  EXPECT_EQ(P->DeriveKey(Bytes("pw"), 384), ByteArray(Long.begin(), Long.begin() + 48));
+  EXPECT_EQ(P->DeriveKey(Bytes("pw"), 385), Long);
+  for (int32_t Bits : {0, -1, INT32_MIN})
+    EXPECT_THROW(P->DeriveKey(Bytes("pw"), Bits), EElPKCS5InvalidParameterError);
+}
+
+TEST(PKCS5Derivation, IterationCountBelowOneIsRefused) {
+  for (int32_t Count : {0, -1}) {
+    auto P = Deriver(Bytes("salt"), Count);
+    try {
+      P->DeriveKey(Bytes("password"), 160);
+      ADD_FAILURE() << "accepted " << Count;
+    } catch (const EElPKCS5InvalidParameterError& E) {
+      EXPECT_EQ(E.Message(), "Invalid iteration count");
+    }
+  }
+}
+
+TEST(PKCS5Derivation, PseudoRandomFunctionWriter) {
+  auto P = Deriver(Bytes("salt"), 1);
+  try {
+    P->SetPseudoRandomFunction(algHMACMD5);
+    ADD_FAILURE();
+  } catch (const EElPKCS5UnsupportedError& E) {
+    EXPECT_EQ(E.Message(), "Unsupported pseudorandom function: 29446");
+    EXPECT_EQ(E.ErrorCode(), 0);
+  }
+  EXPECT_EQ(P->PseudoRandomFunction(), algHMACSHA1);
+  EXPECT_EQ(P->PseudoRandomFunctionSize(), 20);
+  P->SetPseudoRandomFunction(algHMACSHA512);
+  EXPECT_EQ(P->PseudoRandomFunctionSize(), 64);
+  P->SetPseudoRandomFunction(algMACBLAKE2s128);
+  EXPECT_EQ(P->PseudoRandomFunctionSize(), 16);
+  EXPECT_EQ(P->DeriveKey(Bytes("pw"), 256).size(), 32u);
+
+  // Writing the current value is accepted without any check.
+  auto V1 = TElPKCS5PBE::Create(OID(kPBEWithSHA1AndDES), Seq({Oct("0102030405060708"), Int(5)}));
+  EXPECT_EQ(V1->PseudoRandomFunction(), 0);
+  V1->SetPseudoRandomFunction(0);
+}
+
+TEST(PKCS5Derivation, PBKDF1MatchesRepeatedSHA1AndChecksItsInputs) {
+  const ByteArray Salt = Hex("0102030405060708");
+  auto P = TElPKCS5PBE::Create(OID(kPBEWithSHA1AndDES), Seq({Oct("0102030405060708"), Int(1000)}));
+  ByteArray T = JoinByteArrays(Bytes("password"), Salt);
+  for (int i = 0; i < 1000; ++i) {
+    ByteArray D(20);
+    SHA1(T.data(), T.size(), D.data());
+    T = D;
+  }
+  EXPECT_EQ(P->DeriveKey(u"password", 160), T);
+  EXPECT_EQ(P->DeriveKey(Bytes("password"), 64), ByteArray(T.begin(), T.begin() + 8));
+
+  auto Raises = [](TElPKCS5PBE& Obj, int32_t Bits, const char* Message) {
+    try {
+      Obj.DeriveKey(Bytes("password"), Bits);
+      ADD_FAILURE() << "accepted";
+    } catch (const EElPKCS5Error& E) {
+      EXPECT_EQ(E.Message(), Message);
+    }
+  };
+  Raises(*P, 168, "Digest too short");
+  P->SetSalt(Hex("01020304050607"));
+  Raises(*P, 168, "Digest too short");  // the digest check comes first
+  Raises(*P, 160, "Invalid salt or iteration count");
+  P->SetSalt(Salt);
+  P->SetIterationCount(0);
+  Raises(*P, 160, "Invalid salt or iteration count");
 }
