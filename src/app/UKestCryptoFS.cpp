@@ -64,11 +64,9 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 }
 
 std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
-    const std::string& AFileName, const std::u16string& APassword, uint16_t Mode,
-    uint32_t Rights) {
+    const std::string& AFileName, const std::u16string& APassword, uint16_t Mode, uint32_t Rights) {
   // A set-up that fails destroys the stream, which closes the file.
-  std::unique_ptr<TKestCryptoFileStream> Stream(
-      new TKestCryptoFileStream(AFileName, Mode, Rights));
+  std::unique_ptr<TKestCryptoFileStream> Stream(new TKestCryptoFileStream(AFileName, Mode, Rights));
   Stream->SetUp(APassword, Mode);
   return Stream;
 }
@@ -144,9 +142,8 @@ int64_t TKestCryptoFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 void TKestCryptoFileStream::SetSize(int64_t NewSize) {
   if (NewSize < 0)
-    throw EStreamError(
-        Format("Cannot set the size to %lld: the file's header would be cut",
-               static_cast<long long>(NewSize)));
+    throw EStreamError(Format("Cannot set the size to %lld: the file's header would be cut",
+                              static_cast<long long>(NewSize)));
   THandleStream::SetSize(NewSize);
 }
 

@@ -66,8 +66,8 @@ class KestCryptoFileStreamTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& Name) const { return Dir.Path + "/" + Name; }
   // A Morvane file made by the reference; returns its path.
-  std::string MakeFile(const std::string& Name, const std::string& Header,
-                       const std::string& Plain, const std::string& Pass = PasswordUtf8) {
+  std::string MakeFile(const std::string& Name, const std::string& Header, const std::string& Plain,
+                       const std::string& Pass = PasswordUtf8) {
     WriteFile(Path(Name), morvane_ref::EncryptFile(Header, Pass, Plain));
     return Path(Name);
   }
@@ -116,8 +116,8 @@ TEST_F(KestCryptoFileStreamTest, ReadsAndSeeksInAnyOrderGiveThePlainBytesAtTheir
     }
     const int32_t Count = static_cast<int32_t>(Step % 10 == 0 ? Random() % 70000 : Random() % 40);
     const int64_t Expected = std::clamp<int64_t>(Size - Target, 0, Count);
-    const std::string Want = Plain.substr(static_cast<size_t>(std::min(Target, Size)),
-                                          static_cast<size_t>(Expected));
+    const std::string Want =
+        Plain.substr(static_cast<size_t>(std::min(Target, Size)), static_cast<size_t>(Expected));
     if (Step % 2 == 0) {
       std::string Got(static_cast<size_t>(Count), '\0');
       ASSERT_EQ(S->Read(Got.data(), Count), Expected);
@@ -152,7 +152,7 @@ TEST(KestCounterTest, AddAndIncrementAreBigEndianArithmeticModulo2To128) {
       {AllOnes, 1},
       {AllOnes, 0},
       {AllOnes, UINT64_MAX},
-      {(uint128{1} << 64) - 1, 1},          // carry out of the added bytes
+      {(uint128{1} << 64) - 1, 1},  // carry out of the added bytes
       {(uint128{0x12} << 64) | 0xFFFFFFFFFFFFFF00u, 0x100},
       {0, UINT64_MAX},
   };
@@ -200,8 +200,8 @@ TEST_F(KestCryptoFileStreamTest, KeystreamCarriesAcrossCounterBytesFarIntoASpars
 TEST_F(KestCryptoFileStreamTest, AnyValidUtf8HeaderIsTheSaltByteForByte) {
   const std::string Headers[] = {
       "0123456789ABCDEF",
-      "abcdef0123456789",                                  // lower-case hex is just text
-      std::string(16, '\0'),                               // zero bytes stay in the salt
+      "abcdef0123456789",     // lower-case hex is just text
+      std::string(16, '\0'),  // zero bytes stay in the salt
       std::string("AB\0\0CD\0EFGH\0IJKL", 16),
       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x94\x91xyz",  // two-, three- and four-byte forms
       "\x7F\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F",
@@ -252,8 +252,8 @@ TEST_F(KestCryptoFileStreamTest, InvalidUtf8HeaderFailsWithTheEncodingErrorAndCl
 }
 
 TEST_F(KestCryptoFileStreamTest, SixteenByteFileIsEmpty) {
-  auto S = TKestCryptoFileStream::Create(MakeFile("e.bin", "0011223344556677", ""), Password,
-                                         ReadMode);
+  auto S =
+      TKestCryptoFileStream::Create(MakeFile("e.bin", "0011223344556677", ""), Password, ReadMode);
   EXPECT_EQ(S->Size(), 0);
   char C = 'x';
   EXPECT_EQ(S->Read(&C, 1), 0);
@@ -335,7 +335,8 @@ TEST_F(KestCryptoFileStreamTest, CreatedFileHasAHexHeaderAndReadsBackAsTheRefere
     size_t At = 0;
     int Piece = 0;
     while (At < Plain.size()) {
-      const size_t N = std::min<size_t>(Plain.size() - At, 1 + (Random() % 70000) % (1 + Piece * 997));
+      const size_t N =
+          std::min<size_t>(Plain.size() - At, 1 + (Random() % 70000) % (1 + Piece * 997));
       if (++Piece % 2 == 0) {
         std::vector<uint8_t> Buffer = Bytes("xyz" + Plain.substr(At, N));
         const std::vector<uint8_t> Copy = Buffer;

@@ -31,10 +31,9 @@ inline std::string CtrXor(const uint8_t* Key, const uint8_t* Counter, const std:
   int Len = 0;
   const bool Ok =
       Ctx != nullptr && EVP_EncryptInit_ex(Ctx, EVP_aes_256_ctr(), nullptr, Key, Counter) == 1 &&
-      (Data.empty() ||
-       EVP_EncryptUpdate(Ctx, reinterpret_cast<unsigned char*>(Out.data()), &Len,
-                         reinterpret_cast<const unsigned char*>(Data.data()),
-                         static_cast<int>(Data.size())) == 1);
+      (Data.empty() || EVP_EncryptUpdate(Ctx, reinterpret_cast<unsigned char*>(Out.data()), &Len,
+                                         reinterpret_cast<const unsigned char*>(Data.data()),
+                                         static_cast<int>(Data.size())) == 1);
   EVP_CIPHER_CTX_free(Ctx);
   if (!Ok) throw std::runtime_error("AES-256-CTR failed");
   return Out;
