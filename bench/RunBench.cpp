@@ -92,23 +92,34 @@ void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Ran
   EVP_CIPHER_CTX_free(Ctx);
 }
 
-// The generated trees, made on first use and removed at exit.
+// The generated trees, each made on first use; all removed at exit.
 struct TTrees {
   std::string Root, Large, OneMiB, Small, Out;
   int64_t SmallBytes = 0;
   std::vector<std::string> SmallSalts;
+  std::mt19937_64 Random{1};
 
   TTrees() {
     char Pattern[] = "/tmp/morvane-bench-XXXXXX";
     if (::mkdtemp(Pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     Root = Pattern;
-    std::mt19937_64 Random(1);
+    Out = Root + "/out";
+  }
+  ~TTrees() {
+    std::error_code E;
+    fs::remove_all(Root, E);
+  }
+  void MakeLarge() {
+    if (!Large.empty()) return;
     fs::create_directories(Root + "/large");
     Large = Root + "/large/large.bin";
     MakeMorvaneFile(Large, LargeSize(), Random);
     fs::create_directories(Root + "/onemib");
     OneMiB = Root + "/onemib/one.bin";
     MakeMorvaneFile(OneMiB, int64_t{1} << 20, Random);
+  }
+  void MakeSmall() {
+    if (!Small.empty()) return;
     Small = Root + "/small";
     for (int i = 0; i < SmallFiles; ++i) {
       const std::string Folder =
@@ -124,11 +135,6 @@ struct TTrees {
       ::close(Fd);
       SmallSalts.emplace_back(Header, 16);
     }
-    Out = Root + "/out";
-  }
-  ~TTrees() {
-    std::error_code E;
-    fs::remove_all(Root, E);
   }
   void FreshOut() {
     std::error_code E;
@@ -140,6 +146,14 @@ struct TTrees {
 TTrees& Trees() {
   static TTrees T;
   return T;
+}
+TTrees& LargeTree() {
+  Trees().MakeLarge();
+  return Trees();
+}
+TTrees& SmallTree() {
+  Trees().MakeSmall();
+  return Trees();
 }
 
 // The run's per-file steps with our stream.
@@ -180,7 +194,7 @@ void DecryptOpenSSL(const std::string& Source, const std::string& SourceFolder,
 }
 
 void RunLarge_ours(benchmark::State& State) {
-  TTrees& T = Trees();
+  TTrees& T = LargeTree();
   for (auto _ : State) {
     State.PauseTiming();
     T.FreshOut();
@@ -191,7 +205,7 @@ void RunLarge_ours(benchmark::State& State) {
 }
 
 void RunLarge_OpenSSL(benchmark::State& State) {
-  TTrees& T = Trees();
+  TTrees& T = LargeTree();
   std::vector<uint8_t> In(Piece), Out(Piece);
   for (auto _ : State) {
     State.PauseTiming();
@@ -226,7 +240,7 @@ void KeystreamCore_ours(benchmark::State& State) {
 }
 
 void RunSmallTree_ours(benchmark::State& State) {
-  TTrees& T = Trees();
+  TTrees& T = SmallTree();
   for (auto _ : State) {
     State.PauseTiming();
     T.FreshOut();
@@ -238,7 +252,7 @@ void RunSmallTree_ours(benchmark::State& State) {
 }
 
 void RunSmallTree_OpenSSL(benchmark::State& State) {
-  TTrees& T = Trees();
+  TTrees& T = SmallTree();
   std::vector<uint8_t> In(Piece), Out(Piece);
   for (auto _ : State) {
     State.PauseTiming();
@@ -253,7 +267,7 @@ void RunSmallTree_OpenSSL(benchmark::State& State) {
 // The tree's key derivations alone, as the stream makes them; counted in the
 // tree's bytes so that the ratio to the run is derivation time / run time.
 void SmallTreeDerivations_ours(benchmark::State& State) {
-  TTrees& T = Trees();
+  TTrees& T = SmallTree();
   for (auto _ : State) {
     for (const std::string& Salt : T.SmallSalts) {
       auto KM = TElSymmetricKeyMaterial::Create();
@@ -266,7 +280,7 @@ void SmallTreeDerivations_ours(benchmark::State& State) {
 
 // Peak memory of decrypting one file, in a child process.
 void RunPeakRSS(benchmark::State& State) {
-  TTrees& T = Trees();
+  TTrees& T = LargeTree();
   const std::string& File = State.range(0) == 0 ? T.OneMiB : T.Large;
   const std::string Folder = FolderPartOfPath(File);
   long Before = 0, Peak = 0;

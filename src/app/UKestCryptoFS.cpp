@@ -32,6 +32,40 @@ void CheckRange(const std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Coun
     throw ERangeError(SRangeError);
 }
 
+// Data[k] ^= Keystream[k] for k < Count, eight bytes at a time.
+void XorBytes(uint8_t* __restrict Data, const uint8_t* __restrict Keystream, int64_t Count) {
+  int64_t k = 0;
+  for (; k + 8 <= Count; k += 8) {
+    uint64_t D, K;
+    std::memcpy(&D, Data + k, 8);
+    std::memcpy(&K, Keystream + k, 8);
+    D ^= K;
+    std::memcpy(Data + k, &D, 8);
+  }
+  for (; k < Count; ++k) Data[k] ^= Keystream[k];
+}
+
+// Writes m consecutive counter blocks from Counter on, and leaves Counter at
+// the block after them: the same blocks as copying Counter and applying
+// IncrementCounter m times, with the 128-bit counter held in two words.
+void FillCounterBlocks(uint8_t* Blocks, ByteArray& Counter, int64_t m) {
+  uint64_t Hi, Lo;
+  std::memcpy(&Hi, Counter.data(), 8);
+  std::memcpy(&Lo, Counter.data() + 8, 8);
+  Hi = __builtin_bswap64(Hi);
+  Lo = __builtin_bswap64(Lo);
+  for (int64_t k = 0; k < m; ++k) {
+    const uint64_t BHi = __builtin_bswap64(Hi), BLo = __builtin_bswap64(Lo);
+    std::memcpy(Blocks + 16 * k, &BHi, 8);
+    std::memcpy(Blocks + 16 * k + 8, &BLo, 8);
+    if (++Lo == 0) ++Hi;
+  }
+  Hi = __builtin_bswap64(Hi);
+  Lo = __builtin_bswap64(Lo);
+  std::memcpy(Counter.data(), &Hi, 8);
+  std::memcpy(Counter.data() + 8, &Lo, 8);
+}
+
 }  // namespace
 
 void AddToCounter(ByteArray& Counter, uint64_t q) {
@@ -165,7 +199,8 @@ int64_t TKestCryptoFileStream::TransferPosition(const char* What) {
 
 void TKestCryptoFileStream::ApplyKeystream(uint8_t* Data, int64_t Position, int32_t Count) {
   if (Count <= 0) return;
-  const int64_t B = static_cast<int64_t>(FInitialIV.size());
+  // The counter block is the initial block's length, always 16 bytes.
+  constexpr int64_t B = CounterSize;
   int64_t q = Position / B;
   int64_t r = Position % B;
   int64_t Left = Count;
@@ -178,15 +213,11 @@ void TKestCryptoFileStream::ApplyKeystream(uint8_t* Data, int64_t Position, int3
     const size_t Bytes = static_cast<size_t>(m * B);
     GrowTo(FCounterBlocks, Bytes);
     GrowTo(FKeystream, Bytes);
+    FillCounterBlocks(FCounterBlocks.data(), Counter, m);
     uint8_t* Blocks = FCounterBlocks.data();
-    for (int64_t k = 0; k < m; ++k) {
-      std::memcpy(Blocks + k * B, Counter.data(), static_cast<size_t>(B));
-      IncrementCounter(Counter);
-    }
     int32_t OutSize = static_cast<int32_t>(Bytes);
     FCrypto->EncryptUpdate(Blocks, static_cast<int32_t>(Bytes), FKeystream.data(), OutSize);
-    const uint8_t* Keystream = FKeystream.data() + r;
-    for (int64_t k = 0; k < n; ++k) Data[k] ^= Keystream[k];
+    XorBytes(Data, FKeystream.data() + r, n);
     Data += n;
     Left -= n;
     r = 0;  // a further piece starts at the block Counter now holds
