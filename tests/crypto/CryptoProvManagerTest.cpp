@@ -9,7 +9,6 @@
 
 #include "FakeCryptoProvTest.h"
 #include "crypto/SBCryptoProv.h"
-#include "crypto/SBCryptoProvManager.h"
 
 namespace {
 
@@ -227,8 +226,8 @@ TEST(ProviderManager, DefaultManagerHook) {
   auto B = TFakeProvider::Create();
   F.M->RegisterCryptoProvider(A.get());
   F.M->RegisterCryptoProvider(B.get());
-  // The built-in unit installs its own hook when it is linked in; take it
-  // out for this test and put it back at the end.
+  // Units linked into this binary may have installed the real default
+  // manager; this test starts from none.
   SetDefaultCryptoProviderManagerFunc(nullptr);
   EXPECT_EQ(DefaultCryptoProviderManager(), nullptr);
   TElCustomCryptoProvider::SetAsDefault();  // no default manager: nothing happens
@@ -238,8 +237,7 @@ TEST(ProviderManager, DefaultManagerHook) {
   EXPECT_EQ(F.M->DefaultCryptoProvider(), A.get());
   SetProviderClassAsDefault(TFakeProvider::Class());
   EXPECT_EQ(F.M->DefaultCryptoProvider(), B.get());
-  SetDefaultCryptoProviderManagerFunc(
-      []() -> TElCustomCryptoProviderManager* { return GetDefaultProviderManager(); });
+  SetDefaultCryptoProviderManagerFunc(nullptr);
 }
 
 TEST(ProviderManager, DestroyedProviderLeavesItsManagers) {

@@ -38,11 +38,21 @@ ByteArray Message1000() {
   return M;
 }
 
+// OpenSSL's default and legacy providers, loaded once and unloaded at exit
+// so that leak checks stay quiet.
 void LoadOpenSSLProviders() {
-  static OSSL_PROVIDER* Legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* Default = OSSL_PROVIDER_load(nullptr, "default");
-  (void)Legacy;
-  (void)Default;
+  struct TProviders {
+    TProviders()
+        : Legacy(OSSL_PROVIDER_load(nullptr, "legacy")),
+          Default(OSSL_PROVIDER_load(nullptr, "default")) {}
+    ~TProviders() {
+      if (Legacy) OSSL_PROVIDER_unload(Legacy);
+      if (Default) OSSL_PROVIDER_unload(Default);
+    }
+    OSSL_PROVIDER* Legacy;
+    OSSL_PROVIDER* Default;
+  };
+  static TProviders Providers;
 }
 
 ByteArray OpenSSLDigest(const char* Name, const ByteArray& Data, size_t XofLength = 0) {
