@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/UKestCryptoFS.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
@@ -45,8 +46,9 @@ void RefuseSpecialFile(const std::string& FileName) {
 
 }  // namespace
 
-std::unique_ptr<TStream> OpenMorvaneFile(const std::string&, const std::u16string&, uint16_t) {
-  throw Exception("The Morvane file stream is not available in this build");
+std::unique_ptr<TStream> OpenMorvaneFile(const std::string& FileName,
+                                         const std::u16string& Password, uint16_t Mode) {
+  return TKestCryptoFileStream::Create(FileName, Password, Mode);
 }
 
 bool IsDirEmpty(const std::string& Dir) {

@@ -1,0 +1,339 @@
+// The whole folder run on generated trees, next to a reference decryptor on
+// OpenSSL (PBKDF2 + AES-256-CTR) doing the same file work:
+//   - one large file (64 MiB; 1 GiB with MORVANE_BENCH_GIB=1), compared with
+//     the bare AES core producing keystream;
+//   - 2,000 files of 1 to 64 KB, compared with the sum of their key derivations;
+//   - peak memory (max RSS of a child process) decrypting 1 MiB and the large
+//     file.
+// The run is driven without the window: the listing, then per file exactly
+// the run's steps (folder chain, the Morvane stream, the destination stream,
+// CopyFrom of the stream's size). Trees live in a temporary folder that is
+// removed at exit.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "app/UMain.h"
+#include "crypto/SBSymmetricCrypto.h"
+#include "engines/SBAES.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::u16string Password = u"benchmark password \u00E9";
+const std::string PasswordUtf8 = UTF16ToUTF8(Password);
+constexpr int32_t Piece = 61440;  // the run's copy piece
+constexpr int SmallFiles = 2000;
+
+int64_t LargeSize() {
+  const char* G = std::getenv("MORVANE_BENCH_GIB");
+  return (G != nullptr && std::string(G) == "1") ? int64_t{1} << 30 : int64_t{64} << 20;
+}
+
+std::vector<uint8_t> Derive(const std::string& Salt) {
+  std::vector<uint8_t> D(48);
+  PKCS5_PBKDF2_HMAC(PasswordUtf8.data(), static_cast<int>(PasswordUtf8.size()),
+                    reinterpret_cast<const unsigned char*>(Salt.data()),
+                    static_cast<int>(Salt.size()), 2048, EVP_sha1(), 48, D.data());
+  return D;
+}
+
+void WriteAll(int Fd, const void* Data, size_t Size) {
+  const auto* P = static_cast<const uint8_t*>(Data);
+  while (Size > 0) {
+    const ssize_t N = ::write(Fd, P, Size);
+    if (N <= 0) throw std::runtime_error("write failed");
+    P += N;
+    Size -= static_cast<size_t>(N);
+  }
+}
+
+// Writes a Morvane file of Size pseudo-random plain bytes (encrypted with
+// OpenSSL), in pieces, so that even 1 GiB needs little memory.
+void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Random) {
+  std::string Header;
+  for (int i = 0; i < 16; ++i) Header += "0123456789ABCDEF"[Random() & 15];
+  const std::vector<uint8_t> D = Derive(Header);
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(Ctx, EVP_aes_256_ctr(), nullptr, D.data(), D.data() + 16);
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (Fd < 0) throw std::runtime_error("cannot create " + Path);
+  WriteAll(Fd, Header.data(), 16);
+  std::vector<uint8_t> Plain(1 << 20), Out(1 << 20);
+  for (int64_t Left = Size; Left > 0;) {
+    const int N = static_cast<int>(std::min<int64_t>(Left, static_cast<int64_t>(Plain.size())));
+    for (int i = 0; i < N; i += 8) {
+      const uint64_t X = Random();
+      std::memcpy(&Plain[static_cast<size_t>(i)], &X, std::min(8, N - i));
+    }
+    int OutLen = 0;
+    EVP_EncryptUpdate(Ctx, Out.data(), &OutLen, Plain.data(), N);
+    WriteAll(Fd, Out.data(), static_cast<size_t>(OutLen));
+    Left -= N;
+  }
+  ::close(Fd);
+  EVP_CIPHER_CTX_free(Ctx);
+}
+
+// The generated trees, each made on first use; all removed at exit.
+struct TTrees {
+  std::string Root, Large, OneMiB, Small, Out;
+  int64_t SmallBytes = 0;
+  std::vector<std::string> SmallSalts;
+  std::mt19937_64 Random{1};
+
+  TTrees() {
+    char Pattern[] = "/tmp/morvane-bench-XXXXXX";
+    if (::mkdtemp(Pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Root = Pattern;
+    Out = Root + "/out";
+  }
+  ~TTrees() {
+    std::error_code E;
+    fs::remove_all(Root, E);
+  }
+  void MakeLarge() {
+    if (!Large.empty()) return;
+    fs::create_directories(Root + "/large");
+    Large = Root + "/large/large.bin";
+    MakeMorvaneFile(Large, LargeSize(), Random);
+    fs::create_directories(Root + "/onemib");
+    OneMiB = Root + "/onemib/one.bin";
+    MakeMorvaneFile(OneMiB, int64_t{1} << 20, Random);
+  }
+  void MakeSmall() {
+    if (!Small.empty()) return;
+    Small = Root + "/small";
+    for (int i = 0; i < SmallFiles; ++i) {
+      const std::string Folder =
+          Small + "/d" + std::to_string(i % 20) + "/e" + std::to_string(i % 3);
+      fs::create_directories(Folder);
+      const int64_t Size = 1000 + static_cast<int64_t>(Random() % (64000 - 1000 + 1));
+      const std::string File = Folder + "/file " + std::to_string(i) + ".bin";
+      MakeMorvaneFile(File, Size, Random);
+      SmallBytes += Size;
+      char Header[16];
+      const int Fd = ::open(File.c_str(), O_RDONLY);
+      if (::read(Fd, Header, 16) != 16) throw std::runtime_error("short header");
+      ::close(Fd);
+      SmallSalts.emplace_back(Header, 16);
+    }
+  }
+  void FreshOut() {
+    std::error_code E;
+    fs::remove_all(Out, E);
+    fs::create_directories(Out);
+  }
+};
+
+TTrees& Trees() {
+  static TTrees T;
+  return T;
+}
+TTrees& LargeTree() {
+  Trees().MakeLarge();
+  return Trees();
+}
+TTrees& SmallTree() {
+  Trees().MakeSmall();
+  return Trees();
+}
+
+// The run's per-file steps with our stream.
+void DecryptOurs(const std::string& Source, const std::string& SourceFolder,
+                 const std::string& DestFolder) {
+  const std::string Destination =
+      EnsureTrailingDelimiter(DestFolder) + Source.substr(SourceFolder.size());
+  CreateFolderChain(FolderPartOfPath(Destination));
+  std::unique_ptr<TStream> In = OpenMorvaneFile(Source, Password, fmOpenRead | fmShareDenyWrite);
+  TFileStream Target(Destination, fmCreate | fmOpenWrite);
+  Target.CopyFrom(*In, In->Size());
+}
+
+// The reference decryptor: the same file work on OpenSSL.
+void DecryptOpenSSL(const std::string& Source, const std::string& SourceFolder,
+                    const std::string& DestFolder, std::vector<uint8_t>& In,
+                    std::vector<uint8_t>& Out) {
+  const std::string Destination =
+      EnsureTrailingDelimiter(DestFolder) + Source.substr(SourceFolder.size());
+  CreateFolderChain(FolderPartOfPath(Destination));
+  const int Src = ::open(Source.c_str(), O_RDONLY);
+  char Header[16];
+  if (Src < 0 || ::read(Src, Header, 16) != 16) throw std::runtime_error("cannot read " + Source);
+  const std::vector<uint8_t> D = Derive(std::string(Header, 16));
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(Ctx, EVP_aes_256_ctr(), nullptr, D.data(), D.data() + 16);
+  const int Dst = ::open(Destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (;;) {
+    const ssize_t N = ::read(Src, In.data(), In.size());
+    if (N <= 0) break;
+    int OutLen = 0;
+    EVP_EncryptUpdate(Ctx, Out.data(), &OutLen, In.data(), static_cast<int>(N));
+    WriteAll(Dst, Out.data(), static_cast<size_t>(OutLen));
+  }
+  ::close(Dst);
+  ::close(Src);
+  EVP_CIPHER_CTX_free(Ctx);
+}
+
+void RunLarge_ours(benchmark::State& State) {
+  TTrees& T = LargeTree();
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    DecryptOurs(T.Large, T.Root, T.Out);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * LargeSize());
+}
+
+void RunLarge_OpenSSL(benchmark::State& State) {
+  TTrees& T = LargeTree();
+  std::vector<uint8_t> In(Piece), Out(Piece);
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    DecryptOpenSSL(T.Large, T.Root, T.Out, In, Out);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * LargeSize());
+}
+
+// Our bare AES-256 core producing counter-mode keystream, 61,440 bytes a call.
+void KeystreamCore_ours(benchmark::State& State) {
+  TAESExpandedKey256 W;
+  uint8_t Key[32];
+  for (int i = 0; i < 32; ++i) Key[i] = static_cast<uint8_t>(i * 7 + 1);
+  ExpandAESKey256(Key, W);
+  std::vector<uint32_t> Out(Piece / 4);
+  uint32_t C0 = 0x01020304, C1 = 0x05060708, C2 = 0x090A0B0C, C3 = 0;
+  for (auto _ : State) {
+    for (size_t i = 0; i < Out.size(); i += 4) {
+      uint32_t B0 = C0, B1 = C1, B2 = C2, B3 = __builtin_bswap32(C3++);
+      CipherAESBlock256(B0, B1, B2, B3, W);
+      Out[i] = B0;
+      Out[i + 1] = B1;
+      Out[i + 2] = B2;
+      Out[i + 3] = B3;
+    }
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Piece);
+}
+
+void RunSmallTree_ours(benchmark::State& State) {
+  TTrees& T = SmallTree();
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    for (const std::string& F : CollectFileNames(T.Small, "*", TSearchOption::soAllDirectories))
+      DecryptOurs(F, T.Small, T.Out);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+}
+
+void RunSmallTree_OpenSSL(benchmark::State& State) {
+  TTrees& T = SmallTree();
+  std::vector<uint8_t> In(Piece), Out(Piece);
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    for (const std::string& F : CollectFileNames(T.Small, "*", TSearchOption::soAllDirectories))
+      DecryptOpenSSL(F, T.Small, T.Out, In, Out);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+}
+
+// The tree's key derivations alone, as the stream makes them; counted in the
+// tree's bytes so that the ratio to the run is derivation time / run time.
+void SmallTreeDerivations_ours(benchmark::State& State) {
+  TTrees& T = SmallTree();
+  for (auto _ : State) {
+    for (const std::string& Salt : T.SmallSalts) {
+      auto KM = TElSymmetricKeyMaterial::Create();
+      KM->DeriveKey(384, Password, UTF8ToUTF16(Salt));
+      benchmark::DoNotOptimize(KM->Key().data());
+    }
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+}
+
+// Peak memory of decrypting one file, in a child process.
+void RunPeakRSS(benchmark::State& State) {
+  TTrees& T = LargeTree();
+  const std::string& File = State.range(0) == 0 ? T.OneMiB : T.Large;
+  const std::string Folder = FolderPartOfPath(File);
+  long Before = 0, Peak = 0;
+  for (auto _ : State) {
+    T.FreshOut();
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      rusage U{};
+      ::getrusage(RUSAGE_SELF, &U);
+      long Values[2] = {U.ru_maxrss, 0};
+      DecryptOurs(File, Folder, T.Out);
+      ::getrusage(RUSAGE_SELF, &U);
+      Values[1] = U.ru_maxrss;
+      if (::write(Pipe[1], Values, sizeof Values) != sizeof Values) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(Pipe[1]);
+    long Values[2] = {0, 0};
+    if (::read(Pipe[0], Values, sizeof Values) != sizeof Values)
+      State.SkipWithError("child failed");
+    ::close(Pipe[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    Before = Values[0];
+    Peak = Values[1];
+  }
+  State.counters["RSS_at_start_KiB"] = static_cast<double>(Before);
+  State.counters["max_RSS_KiB"] = static_cast<double>(Peak);
+  State.SetLabel(State.range(0) == 0 ? "1 MiB file"
+                                     : std::to_string(LargeSize() >> 20) + " MiB file");
+}
+
+BENCHMARK(KeystreamCore_ours);
+BENCHMARK(RunLarge_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunLarge_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunSmallTree_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(SmallTreeDerivations_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const bool Registered[] = {
+    bench::AddRatio("Run, large file vs bare AES keystream (>= 0.85)",
+                    "RunLarge_ours/iterations:3/real_time", "KeystreamCore_ours"),
+    bench::AddRatio("Run, large file vs OpenSSL decryptor", "RunLarge_ours/iterations:3/real_time",
+                    "RunLarge_OpenSSL/iterations:3/real_time"),
+    bench::AddRatio("Run, 2000 small files vs derivations (>= 0.83)",
+                    "RunSmallTree_ours/iterations:3/real_time",
+                    "SmallTreeDerivations_ours/iterations:3/real_time"),
+    bench::AddRatio("Run, 2000 small files vs OpenSSL decryptor",
+                    "RunSmallTree_ours/iterations:3/real_time",
+                    "RunSmallTree_OpenSSL/iterations:3/real_time"),
+};
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "app/UKestBaseFileStream.h"
+
+TKestBaseFS::TKestBaseFS(const std::string& FileName, uint16_t Mode)
+    : TElFileStream(FileName, Mode) {}
+
+TKestBaseFS::TKestBaseFS(const std::string& FileName, uint16_t Mode, uint32_t Rights)
+    : TElFileStream(FileName, Mode, Rights) {}

@@ -1,0 +1,101 @@
+// The Morvane file stream. A Morvane file is a 16-byte salt header (16 bytes
+// of UTF-8 text) followed by the payload: the plain content XORed with an
+// AES-256 counter-mode keystream. The key comes from the password and the salt
+// (PBKDF2 with HMAC-SHA1, 2048 iterations, 48 bytes D; key D[0..31], initial
+// counter block D[16..31]).
+//
+// TKestCryptoFileStream reads or writes the header when it is made, derives
+// the key, and then shows the payload as a plain stream: positions and sizes
+// leave the header out, reads return plain bytes, writes store encrypted
+// bytes, at any position and in any order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/UKestBaseFileStream.h"
+#include "crypto/SBSymmetricCrypto.h"
+#include "platform/pack/SBTypes.h"
+#include "platform/rtl/Streams.h"
+
+// Length of the salt header that precedes the payload.
+inline constexpr int64_t KestHeaderSize = 16;
+
+// Raised by a read or write whose position lies before the payload (inside
+// the header): a seek there, a file shorter than its header.
+class EKestStreamPositionError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+// Counter := (Counter + q) mod 2^(8 x length), both read big-endian; q is
+// added at the last 8 bytes and the carry runs toward the first byte.
+void AddToCounter(ByteArray& Counter, uint64_t q);
+// Counter := Counter + 1, big-endian; all 0xFF becomes all 0x00.
+void IncrementCounter(ByteArray& Counter);
+
+class TKestCryptoFileStream : public TKestBaseFS {
+ public:
+  // Opens FileName (or creates it, when the top byte of Mode is 0xFF), reads
+  // (or writes) the salt header and derives the key from APassword. Any
+  // failure closes the file and passes on unchanged: "Cannot open file ...",
+  // "Cannot create file ...", the header's encoding error, crypto errors.
+  static std::unique_ptr<TKestCryptoFileStream> Create(const std::string& AFileName,
+                                                       const std::u16string& APassword,
+                                                       uint16_t Mode);
+  static std::unique_ptr<TKestCryptoFileStream> Create(const std::string& AFileName,
+                                                       const std::u16string& APassword,
+                                                       uint16_t Mode, uint32_t Rights);
+  ~TKestCryptoFileStream() override;
+
+  const std::u16string& Salt() const { return FSalt; }
+  const ByteArray& EncryptionKey() const { return FEncryptionKey; }
+  const ByteArray& EncryptionIV() const { return FEncryptionIV; }
+  int32_t IVSize() const { return FIVSize; }
+
+  // Reads and writes at the current logical position. They return the count
+  // done (-1 when the system call fails). A call of at least one byte at a
+  // logical position below 0 raises EKestStreamPositionError and moves
+  // nothing. An untyped read whose system call fails raises "Range check error".
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  // Byte-array forms on Buffer[Offset .. Offset + Count - 1]; a range outside
+  // Buffer raises "Range check error". Writes never change the caller's bytes.
+  int32_t Read(std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) override;
+  // Logical positions: file position - 16. A seek the system refuses returns -17.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  // The file becomes NewSize + 16 bytes long; a negative size is refused,
+  // since it would cut into the header.
+  void SetSize(int64_t NewSize) override;
+
+ protected:
+  TKestCryptoFileStream(const std::string& AFileName, uint16_t Mode, uint32_t Rights);
+
+ private:
+  void SetUp(const std::u16string& APassword, uint16_t Mode);
+  void ReadSaltHeader();
+  void WriteSaltHeader();
+  void SetupKey(const std::u16string& APassword);
+  // XORs Count bytes of Data, lying at logical position Position (>= 0), with
+  // the keystream.
+  void ApplyKeystream(uint8_t* Data, int64_t Position, int32_t Count);
+  // The logical position for a transfer of Count bytes; below 0 raises.
+  int64_t TransferPosition(const char* What);
+
+  std::u16string FSalt;
+  ByteArray FEncryptionKey;
+  ByteArray FEncryptionIV;
+  int32_t FIVSize = 0;
+  ByteArray FInitialIV;
+  std::unique_ptr<TElAESSymmetricCrypto> FCrypto;
+  // The key material attached to FCrypto; the front end does not own it.
+  std::unique_ptr<TElSymmetricKeyMaterial> FKeyMaterial;
+
+  // Scratch memory, kept for the stream's life and grown to the largest call:
+  // the counter blocks, their encryption, and the copy a write encrypts.
+  ByteArray FCounterBlocks;
+  ByteArray FKeystream;
+  ByteArray FWriteCopy;
+};

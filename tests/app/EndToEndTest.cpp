@@ -1,0 +1,221 @@
+// The whole decryption road through the real window: a folder tree encrypted
+// by an independent writer on OpenSSL is decrypted by clicking "DECRYPT NOW"
+// and compared byte for byte; wrong passwords and broken files are met as a
+// user meets them. With MORVANE_SCREENSHOT_DIR set (under an X server), one
+// more test saves screenshots of the window before, during and after a run.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FileTreeSupport.h"
+#include "MorvaneReference.h"
+#include "UiTestSupport.h"
+#include "app/UMain.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+using namespace filetree;
+using namespace uitest;
+
+const std::u16string Password = u"S\u00E9same ouvre-toi \u2603";
+
+// Every file below Root by path relative to it, with its content.
+void FilesBelow(const std::string& Root, const std::string& Rel,
+                std::map<std::string, std::string>& Out) {
+  DIR* Dir = ::opendir((Root + Rel).c_str());
+  if (Dir == nullptr) return;
+  while (const dirent* E = ::readdir(Dir)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    struct stat St {};
+    ::lstat((Root + Rel + "/" + Name).c_str(), &St);
+    if (S_ISDIR(St.st_mode))
+      FilesBelow(Root, Rel + "/" + Name, Out);
+    else
+      Out[Rel + "/" + Name] = ReadFile(Root + Rel + "/" + Name);
+  }
+  ::closedir(Dir);
+}
+std::map<std::string, std::string> FilesBelow(const std::string& Root) {
+  std::map<std::string, std::string> Out;
+  FilesBelow(Root, "", Out);
+  return Out;
+}
+
+bool FolderThere(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    Form = std::make_unique<TForm1>();
+    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& R) {
+      Messages.push_back(R.Message);
+      return mrOk;
+    });
+    Src = Dir.Path + "/Morvane files";
+    Dst = Dir.Path + "/Decrypted \u00FCber";
+    MakeDir(Src);
+    MakeDir(Dst);
+  }
+  void TearDown() override {
+    SetMessageDialogHook(std::move(Previous));
+    Form.reset();
+  }
+
+  // Writes Plain below the source folder as a Morvane file.
+  void Encrypt(const std::string& Rel, const std::string& Plain) {
+    const std::string Header = morvane_ref::HexHeader(Random);
+    WriteFile(Src + "/" + Rel, morvane_ref::EncryptFile(Header, UTF16ToUTF8(Password), Plain));
+    Plains["/" + Rel] = Plain;
+  }
+
+  void Run(const std::u16string& Pass) {
+    const Snapshot Before = TakeSnapshot(Src);
+    Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+    Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+    Form->PassEdit->SetText(Pass);
+    ASSERT_TRUE(Form->DoBtn->Enabled());
+    Form->DoBtn->Click();
+    EXPECT_EQ(TakeSnapshot(Src), Before) << "the source tree changed";
+    EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
+  }
+
+  // Nested folders, empty folders, spaces, non-ASCII and non-UTF-8 names,
+  // a hidden file, and payloads around the block and copy boundaries.
+  void MakeTree() {
+    MakeDir(Src + "/a b");
+    MakeDir(Src + "/a b/c");
+    MakeDir(Src + "/a b/c/d d");
+    MakeDir(Src + "/empty");
+    MakeDir(Src + "/empty too");
+    MakeDir(Src + "/empty too/inner");
+    MakeDir(Src + "/\u00DCn\u00EFc\u00F6d\u00E9 \u65E5\u672C");
+    Encrypt("top.bin", PatternBytes(61441, 1));
+    Encrypt("zero length.txt", "");
+    Encrypt(".hidden", "hidden content\n");
+    Encrypt("a b/one byte", "x");
+    Encrypt("a b/c/seventeen.dat", PatternBytes(17, 2));
+    Encrypt("a b/c/d d/deep file.bin", PatternBytes(300001, 3));
+    Encrypt("\u00DCn\u00EFc\u00F6d\u00E9 \u65E5\u672C/\u0444\u0430\u0439\u043B.txt",
+            "\u041F\u0440\u0438\u0432\u0435\u0442\n");
+    Encrypt("not \xFF\xFE utf-8 \xC3.bin", PatternBytes(4095, 4));
+    Encrypt("a b/exactly 61440", PatternBytes(61440, 5));
+  }
+
+  TempDir Dir;
+  std::string Src, Dst;
+  std::unique_ptr<TForm1> Form;
+  std::vector<std::string> Messages;
+  TMessageDialogHook Previous;
+  std::map<std::string, std::string> Plains;
+  std::mt19937_64 Random{77};
+};
+
+TEST_F(EndToEndTest, TreeEncryptedByTheReferenceDecryptsByteForByte) {
+  MakeTree();
+  Run(Password);
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
+  EXPECT_EQ(FilesBelow(Dst), Plains);
+  // Folders that hold no files get no counterpart.
+  EXPECT_FALSE(FolderThere(Dst + "/empty"));
+  EXPECT_FALSE(FolderThere(Dst + "/empty too"));
+  EXPECT_EQ(Form->Label5->Caption(), u"You may close this program now...");
+  EXPECT_EQ(Form->PBar->Position(),
+            static_cast<int32_t>(std::nearbyint(static_cast<double>(Plains.size() - 1) /
+                                                static_cast<double>(Plains.size()) * 100.0)));
+}
+
+TEST_F(EndToEndTest, WrongPasswordWritesWrongBytesOfTheRightLengthWithoutAMessage) {
+  MakeTree();
+  Run(u"not the password");
+  EXPECT_TRUE(Messages.empty());
+  const auto Written = FilesBelow(Dst);
+  ASSERT_EQ(Written.size(), Plains.size());
+  for (const auto& [Rel, Plain] : Plains) {
+    SCOPED_TRACE(BytesToDisplayText(Rel));
+    ASSERT_TRUE(Written.count(Rel));
+    EXPECT_EQ(Written.at(Rel).size(), Plain.size());
+    if (!Plain.empty()) {
+      EXPECT_NE(Written.at(Rel), Plain);
+    }
+  }
+}
+
+TEST_F(EndToEndTest, BrokenFilesAreEachReportedAndTheRunGoesOn) {
+  MakeDir(Src + "/sub");
+  Encrypt("first.bin", PatternBytes(1000, 6));
+  WriteFile(Src + "/short.bin", "0123456789");  // shorter than the header
+  WriteFile(Src + "/sub/bad header.bin", "\xC0\x80" + std::string(14, 'A') + "payload");
+  Encrypt("sub/last.bin", PatternBytes(70000, 7));
+  Encrypt("sub/sixteen.bin", "");
+  Run(Password);
+  std::vector<std::string> Expected = {
+      "Error processing file \"" + Src + "/short.bin\": Range check error",
+      "Error processing file \"" + Src +
+          "/sub/bad header.bin\": No mapping for the Unicode character exists in the target "
+          "multi-byte code page",
+  };
+  std::sort(Messages.begin(), Messages.end());
+  EXPECT_EQ(Messages, Expected);
+  // The good files are all there; the short file's empty destination stays;
+  // the file whose header failed got none.
+  auto Written = FilesBelow(Dst);
+  EXPECT_EQ(Written.at("/short.bin"), "");
+  Written.erase("/short.bin");
+  EXPECT_EQ(Written, Plains);
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 2 errors were shown.");
+}
+
+// Screenshots for a person to look at: run with an X server, e.g.
+//   MORVANE_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a
+//     build/test_app --gtest_filter=EndToEndTest.Screenshots
+TEST_F(EndToEndTest, Screenshots) {
+  const char* Out = std::getenv("MORVANE_SCREENSHOT_DIR");
+  if (Out == nullptr || QGuiApplication::platformName() == "offscreen")
+    GTEST_SKIP() << "set MORVANE_SCREENSHOT_DIR and run under an X server";
+  auto Shoot = [&](const std::string& Name) {
+    Application->ProcessMessages();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString(std::string(Out) + "/" + Name + ".png"));
+  };
+  for (int i = 0; i < 3; ++i) {
+    MakeDir(Src + "/folder " + std::to_string(i));
+    MakeDir(Src + "/folder " + std::to_string(i) + "/deeper");
+  }
+  for (int i = 0; i < 12; ++i)
+    Encrypt("folder " + std::to_string(i / 4) + "/file " + std::to_string(i) + ".bin",
+            PatternBytes(20000, static_cast<unsigned>(i)));
+  Form->Show();
+  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+  Form->PassEdit->SetText(Password);
+  Shoot("1-before");
+  int Opened = 0;
+  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
+                               uint16_t Mode) {
+    if (++Opened == 7) Shoot("2-during");
+    return OpenMorvaneFile(FileName, Pass, Mode);
+  };
+  Form->DoBtn->Click();
+  Shoot("3-after");
+  EXPECT_EQ(FilesBelow(Dst), Plains);
+}
+
+}  // namespace
