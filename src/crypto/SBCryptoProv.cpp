@@ -458,6 +458,11 @@ void TElCustomCryptoProvider::DetachManager(TElCustomCryptoProviderManager* Mana
   if (FCryptoProviderManager == Manager) FCryptoProviderManager = nullptr;
 }
 
+void TElCustomCryptoProvider::UnlinkManager(TElCustomCryptoProviderManager* Manager) {
+  std::lock_guard<std::mutex> G(FManagersLock);
+  if (FCryptoProviderManager == Manager) FCryptoProviderManager = nullptr;
+}
+
 void TElCustomCryptoProvider::NotifyCreateObject(TObject* Obj) {
   if (FOnCreateObject) FOnCreateObject(this, Obj);
 }
@@ -1043,7 +1048,10 @@ int32_t TElCustomCryptoProviderManager::RegisterCryptoProvider(TElCustomCryptoPr
 }
 
 void TElCustomCryptoProviderManager::ReleaseLinkIfUnused(TElCustomCryptoProvider* Prov) {
-  if (Prov != nullptr && Prov != FDefaultProvider && FProviders.IndexOf(Prov) < 0)
+  if (Prov == nullptr || FProviders.IndexOf(Prov) >= 0) return;
+  if (Prov == FDefaultProvider)
+    Prov->UnlinkManager(this);
+  else
     Prov->DetachManager(this);
 }
 

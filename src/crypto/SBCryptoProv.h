@@ -652,6 +652,9 @@ class TElCustomCryptoProvider : public TComponent {
   void AfterConstruction(const TElCustomCryptoProviderOptions* Options);
   void AttachManager(TElCustomCryptoProviderManager* Manager);
   void DetachManager(TElCustomCryptoProviderManager* Manager);
+  // Clears the public link to Manager only; Manager stays among those told
+  // of the provider's destruction (it still holds it as its default).
+  void UnlinkManager(TElCustomCryptoProviderManager* Manager);
 
   std::atomic<bool> FEnabled{true};
   bool FDeinitDone = false;
@@ -784,7 +787,8 @@ class TElCustomCryptoProviderManager : public TComponent {
   TElCustomCryptoProvider* Search(Pred Supports);
   template <class Pred>
   TElCustomCryptoProvider* FirstEnabled(Pred Supports);
-  // Drops the manager link of Prov once it is neither listed nor the default.
+  // Drops the manager link of Prov once it is no longer listed; an unlisted
+  // default keeps only the bookkeeping for its destruction.
   void ReleaseLinkIfUnused(TElCustomCryptoProvider* Prov);
   // Prov is being destroyed: every entry goes, and a new default is chosen.
   void ProviderDestroyed(TElCustomCryptoProvider* Prov);
@@ -793,11 +797,13 @@ class TElCustomCryptoProviderManager : public TComponent {
 };
 
 // The default provider manager is defined with the built-in provider; its unit
-// installs the function that returns it (creating it on first use).
+// installs, when the program starts, the function that returns it (creating
+// it on first use).
 using TDefaultCryptoProviderManagerFunc = TElCustomCryptoProviderManager* (*)();
 void SetDefaultCryptoProviderManagerFunc(TDefaultCryptoProviderManagerFunc Func);
 // The default manager, or null while no such function is installed.
 TElCustomCryptoProviderManager* DefaultCryptoProviderManager();
-// SetDefaultCryptoProviderType(Value) on the default manager; nothing happens
-// while there is no default manager.
+// SetDefaultCryptoProviderType(Value) on the default manager (created first
+// when it does not exist yet); nothing happens while no such function is
+// installed.
 void SetProviderClassAsDefault(const TElCustomCryptoProviderClass& Value);

@@ -590,7 +590,16 @@ TElCustomCryptoContext* TElBuiltInCryptoContext::Clone(const TElRelativeDistingu
     FProvider->ReleaseCryptoContext(New);
     Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
   }
-  B->FHashFunction = FHashFunction->Clone();
+  try {
+    B->FHashFunction = FHashFunction->Clone();
+  } catch (...) {
+    // The new context was handed out already: give it back, not leak it.
+    try {
+      FProvider->ReleaseCryptoContext(New);
+    } catch (...) {
+    }
+    throw;
+  }
   return New;
 }
 

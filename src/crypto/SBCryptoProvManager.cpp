@@ -104,6 +104,11 @@ TElCustomCryptoProviderManager* DefaultManagerHook() {
   return GetDefaultProviderManager();
 }
 
+// SetAsDefault of any provider class reaches the default manager from the
+// start of the program, creating it when it does not exist yet.
+[[maybe_unused]] const bool DefaultManagerHookInstalled =
+    (SetDefaultCryptoProviderManagerFunc(&DefaultManagerHook), true);
+
 }  // namespace
 
 TElBuiltInCryptoProviderManager* GetDefaultProviderManager() {
@@ -116,7 +121,8 @@ TElBuiltInCryptoProviderManager* GetDefaultProviderManager() {
   TElBuiltInCryptoProviderManager* Raw = Manager.get();
   RegisterSharedObject(std::move(Manager));
   DefaultManager.store(Raw, std::memory_order_release);
-  // From now on the framework (SetProviderClassAsDefault) reaches it too.
+  // The framework (SetProviderClassAsDefault) reaches it from now on, even
+  // after a caller replaced the start-up hook.
   SetDefaultCryptoProviderManagerFunc(&DefaultManagerHook);
   return Raw;
 }

@@ -9,6 +9,7 @@
 
 #include "FakeCryptoProvTest.h"
 #include "crypto/SBCryptoProv.h"
+#include "crypto/SBCryptoProvManager.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ TEST(ProviderManager, UnregisteringTheDefault) {
   F.M->UnregisterCryptoProvider(0);
   EXPECT_EQ(F.M->Count(), 1);
   EXPECT_EQ(F.M->DefaultCryptoProvider(), Def.get());
+  EXPECT_EQ(Def->CryptoProviderManager(), nullptr);  // its last entry went
   Def->Algorithms = {1};
   P->Algorithms = {1};
   EXPECT_EQ(F.M->GetSuitableProvider(1, 0), Def.get());
@@ -237,7 +239,9 @@ TEST(ProviderManager, DefaultManagerHook) {
   EXPECT_EQ(F.M->DefaultCryptoProvider(), A.get());
   SetProviderClassAsDefault(TFakeProvider::Class());
   EXPECT_EQ(F.M->DefaultCryptoProvider(), B.get());
-  SetDefaultCryptoProviderManagerFunc(nullptr);
+  // Give the rest of the binary the real default manager back.
+  SetDefaultCryptoProviderManagerFunc(
+      [] { return static_cast<TElCustomCryptoProviderManager*>(GetDefaultProviderManager()); });
 }
 
 TEST(ProviderManager, DestroyedProviderLeavesItsManagers) {

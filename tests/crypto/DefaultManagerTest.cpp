@@ -153,4 +153,17 @@ TEST(DefaultManagerDeathTest, AFailedCreationLeavesTheLockFreeAndIsRetried) {
   EXPECT_EXIT(FailedCreationIsRetried(), testing::ExitedWithCode(0), "");
 }
 
+// Runs in a fresh process, where SetAsDefault is the first cryptographic call:
+// it creates the default manager and then moves its default.
+void SetAsDefaultReachesTheManagerFromTheStart() {
+  TElWin32CryptoProvider::SetAsDefault();
+  TElBuiltInCryptoProviderManager* M = GetDefaultProviderManager();
+  std::exit(M->DefaultCryptoProvider() == Win32ProviderInstance() ? 0 : 1);
+}
+
+TEST(DefaultManagerDeathTest, SetAsDefaultBeforeAnyManagerCreatesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SetAsDefaultReachesTheManagerFromTheStart(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
