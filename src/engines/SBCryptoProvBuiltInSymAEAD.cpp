@@ -611,7 +611,9 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
 // A message must have been started in the same direction: the mode state is
 // built by the initialisation.
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionAEAD(void* OutBuffer, int32_t& OutSize) {
-  if (FOperation != CO::coEncryption)
+  // Encryption updates leave less than one block in the tail; more means the
+  // message was fed through the decryption updates, which only collect.
+  if (FOperation != CO::coEncryption || FTail.size() >= 16)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
   if (FMode == CM::cmGCM)
     FinalizeEncryptionGCM(OutBuffer, OutSize);

@@ -555,6 +555,41 @@ TEST(AEAD, PhaseSwitchAndBlockSize) {
   }
 }
 
+TEST(AEAD, OneShotLeavesRoomForTheTagAndDirectionsDoNotMix) {
+  // CCM without associated data: the one-shot gives ciphertext and tag, and
+  // asks room for both instead of claiming a tag it had no room to write.
+  std::mt19937 Rng(9);
+  const TMessage M = {CM::cmCCM, RandomBytes(Rng, 16), RandomBytes(Rng, 12),
+                      {},        RandomBytes(Rng, 32), 16};
+  TTestSymmetricKey Key(M.Key, {});
+  auto E = MakeEngine(M, Key);
+  int32_t Size = 0;
+  E->Encrypt(M.Data.data(), 32, nullptr, Size);
+  EXPECT_EQ(Size, 48);
+  ByteArray Out(48);
+  Size = 32;
+  ExpectError(88080, "Buffer too small", [&] { E->Encrypt(M.Data.data(), 32, Out.data(), Size); });
+  Size = 48;
+  E->Encrypt(M.Data.data(), 32, Out.data(), Size);
+  EXPECT_EQ(Size, 48);
+  EXPECT_EQ(Out, EngineEncrypt(M));
+
+  // Bytes collected by the decryption updates of a message started for
+  // encryption are refused at its finalisation, not copied into one block.
+  auto G = TElBuiltInAESSymmetricCrypto::Create(0x7005, CM::cmGCM);
+  G->SetKeyMaterial(&Key);
+  G->SetTagSize(16);
+  G->InitializeEncryption();
+  G->SetAssociatedData(false);
+  const ByteArray In(40, 3);
+  Size = 64;
+  G->DecryptUpdate(In.data(), 40, Out.data(), Size);
+  ByteArray Final(64);
+  Size = 64;
+  ExpectError(88076, "Invalid cipher mode of operation",
+              [&] { G->FinalizeEncryption(Final.data(), Size); });
+}
+
 TEST(AEAD, CounterStepAndBitCount) {
   struct TStep {
     const char *From, *To;
