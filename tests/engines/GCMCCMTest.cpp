@@ -590,6 +590,51 @@ TEST(AEAD, OneShotLeavesRoomForTheTagAndDirectionsDoNotMix) {
               [&] { G->FinalizeEncryption(Final.data(), Size); });
 }
 
+TEST(AEAD, ParametersChangedAfterInitialisingWaitForTheNextMessage) {
+  std::mt19937 Rng(11);
+  for (CM Mode : {CM::cmGCM, CM::cmCCM}) {
+    SCOPED_TRACE(int(Mode));
+    const TMessage M = {
+        Mode, RandomBytes(Rng, 16), RandomBytes(Rng, 12), RandomBytes(Rng, 5), RandomBytes(Rng, 21),
+        12};
+    const ByteArray Sealed = EngineEncrypt(M);
+    TTestSymmetricKey Key(M.Key, {});
+    // Encryption: a tag size or declared lengths written mid-message change
+    // nothing in it (a tag size of 100 would not even fit one block).
+    auto E = MakeEngine(M, Key);
+    E->InitializeEncryption();
+    E->SetTagSize(100);
+    E->SetAssociatedDataSize(1);
+    E->SetPayloadSize(2);
+    ByteArray Out(Sealed.size() + 100);
+    int32_t Room = static_cast<int32_t>(Out.size());
+    E->EncryptUpdate(M.AD.data(), 5, Out.data(), Room);
+    E->SetAssociatedData(false);
+    Room = static_cast<int32_t>(Out.size());
+    E->EncryptUpdate(M.Data.data(), 21, Out.data(), Room);
+    int32_t Rest = static_cast<int32_t>(Out.size()) - Room;
+    E->FinalizeEncryption(Out.data() + Room, Rest);
+    Out.resize(static_cast<size_t>(Room + Rest));
+    EXPECT_EQ(Out, Sealed);
+    // Decryption likewise.
+    auto D = MakeEngine(M, Key);
+    D->InitializeDecryption();
+    D->SetTagSize(100);
+    D->SetPayloadSize(2);
+    Room = 1;
+    D->DecryptUpdate(M.AD.data(), 5, Out.data(), Room);
+    D->SetAssociatedData(false);
+    Room = 1;
+    D->DecryptUpdate(Sealed.data(), static_cast<int32_t>(Sealed.size()), Out.data(), Room);
+    ByteArray Plain(64);
+    Room = 64;
+    D->FinalizeDecryption(Plain.data(), Room);
+    ASSERT_EQ(Room, 21);
+    Plain.resize(21);
+    EXPECT_EQ(Plain, M.Data);
+  }
+}
+
 TEST(AEAD, CounterStepAndBitCount) {
   struct TStep {
     const char *From, *To;
