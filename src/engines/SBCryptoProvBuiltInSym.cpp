@@ -625,8 +625,9 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& Out
   }
   if (FPadding == CP::cpNone) {
     if (!FTail.empty()) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
+    // A size query ends nothing.
+    if (OutBuffer != nullptr && OutSize != 0) FOperation = CO::coNone;
     OutSize = 0;
-    FOperation = CO::coNone;
     return;
   }
   if (FPadding != CP::cpPKCS5 && FPadding != CP::cpANSIX923)
@@ -725,9 +726,13 @@ void TElBuiltInSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, vo
       InSize % FBlockSize != 0)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
   if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
-  const int32_t Needed = CalcOutputSize(InSize, true);
+  int64_t Needed = CalcOutputSize(InSize, true);
+  // GCM and CCM append their tag at the finalisation: it needs room too, or
+  // the finalisation would be left with none and answer as a size query.
+  if (IsAEADMode() && FTagSize > 0) Needed += FTagSize;
+  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
   if (OutBuffer == nullptr || OutSize == 0) {
-    OutSize = Needed == 0 ? 1 : Needed;
+    OutSize = Needed == 0 ? 1 : static_cast<int32_t>(Needed);
     return;
   }
   if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);

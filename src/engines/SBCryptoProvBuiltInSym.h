@@ -324,6 +324,10 @@ class TElBuiltInSymmetricCrypto : public TObject {
   // Scratch copy of an update's input when its output runs ahead of it in the
   // same memory; reused, so it allocates only when it grows.
   ByteArray FScratch;
+  // Tag size (GCM, CCM) and declared lengths (CCM) as read by the last
+  // initialisation; the finalisations use these.
+  int32_t FAEADTagSize = 0;
+  int64_t FAEADDeclaredASize = 0, FAEADDeclaredPSize = 0;
 };
 
 // AES with 128-, 192- and 256-bit keys, 16-byte blocks.

@@ -272,6 +272,9 @@ void TElBuiltInSymmetricCrypto::PrepareGCM() {
   FGCMCtx.ASize = 0;
   FGCMCtx.PSize = 0;
   FAssociatedData = true;
+  // The finalisation uses the tag size of this initialisation; a later
+  // change of TagSize waits for the next one.
+  FAEADTagSize = FTagSize;
 }
 
 void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void* Buffer, void* OutBuffer,
@@ -330,7 +333,7 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutB
 
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize) {
   const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
-  const int32_t Needed = FTagSize + A;
+  const int32_t Needed = FAEADTagSize + A;
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = Needed == 0 ? 1 : Needed;
     return;
@@ -371,14 +374,14 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
   StoreBE64(Tag, FGCMCtx.Y0);
   StoreBE64(Tag + 8, FGCMCtx.Y1);
   for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
-  std::memcpy(Out + A, Tag, FTagSize);
+  std::memcpy(Out + A, Tag, FAEADTagSize);
   OutSize = Needed;
   FOperation = CO::coNone;
 }
 
 void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& OutSize) {
   const int64_t L = static_cast<int64_t>(FTail.size());
-  const int64_t D = L - FTagSize;
+  const int64_t D = L - FAEADTagSize;
   if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = D <= 0 ? 1 : static_cast<int32_t>(D);
@@ -393,14 +396,14 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
   if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SAEADBufferTooSmall);
 
   uint8_t Received[16];
-  std::memcpy(Received, FTail.data() + D, FTagSize);
+  std::memcpy(Received, FTail.data() + D, FAEADTagSize);
   const size_t Padded = (static_cast<size_t>(D) + 15) / 16 * 16;
   ByteArray Work(Padded, 0);
   std::copy(FTail.begin(), FTail.begin() + D, Work.begin());
   ProcessDecryptGCM(Work.data(), Work.data(), static_cast<int32_t>(Padded));
 
   FGCMCtx.ASize *= 8;
-  FGCMCtx.PSize = (FGCMCtx.PSize - FTagSize) * 8;
+  FGCMCtx.PSize = (FGCMCtx.PSize - FAEADTagSize) * 8;
   uint8_t Lengths[16];
   StoreBE64(Lengths, FGCMCtx.ASize);
   StoreBE64(Lengths + 8, FGCMCtx.PSize);
@@ -415,7 +418,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
   StoreBE64(Tag, FGCMCtx.Y0);
   StoreBE64(Tag + 8, FGCMCtx.Y1);
   for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
-  if (!SameTag(Tag, Received, FTagSize)) {
+  if (!SameTag(Tag, Received, FAEADTagSize)) {
     OutSize = -1;
     return;
   }
@@ -470,6 +473,10 @@ void TElBuiltInSymmetricCrypto::PrepareCCM() {
   StepCCMCounter(FAEADCtr0, FVector);
   FAEADASize = 0;
   FAEADPSize = 0;
+  // The finalisation checks against the values this message was set up with.
+  FAEADTagSize = T;
+  FAEADDeclaredASize = FAssociatedDataSize;
+  FAEADDeclaredPSize = FPayloadSize;
 }
 
 void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void* Buffer, void* OutBuffer,
@@ -537,10 +544,10 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutB
 }
 
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize) {
-  if (FAEADASize != FAssociatedDataSize || FAEADPSize != FPayloadSize)
+  if (FAEADASize != FAEADDeclaredASize || FAEADPSize != FAEADDeclaredPSize)
     Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
   const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
-  const int32_t Needed = FTagSize + A;
+  const int32_t Needed = FAEADTagSize + A;
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = Needed == 0 ? 1 : Needed;
     return;
@@ -556,20 +563,20 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& 
   }
   ByteArray S0;
   CipherByteBlock(FAEADCtr0, S0);
-  for (int32_t I = 0; I < FTagSize; ++I) Out[A + I] = FAEADY[I] ^ S0[I];
+  for (int32_t I = 0; I < FAEADTagSize; ++I) Out[A + I] = FAEADY[I] ^ S0[I];
   OutSize = Needed;
   FOperation = CO::coNone;
 }
 
 void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& OutSize) {
   const int64_t L = static_cast<int64_t>(FTail.size());
-  const int64_t D = L - FTagSize;
+  const int64_t D = L - FAEADTagSize;
   if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = D <= 0 ? 1 : static_cast<int32_t>(D);
     return;
   }
-  if (FAEADASize != FAssociatedDataSize || FAEADPSize != FPayloadSize + FTagSize ||
+  if (FAEADASize != FAEADDeclaredASize || FAEADPSize != FAEADDeclaredPSize + FAEADTagSize ||
       FAssociatedData || D < 0) {
     OutSize = -1;
     return;
@@ -577,7 +584,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
   if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SAEADBufferTooSmall);
 
   uint8_t Received[16];
-  std::memcpy(Received, FTail.data() + D, FTagSize);
+  std::memcpy(Received, FTail.data() + D, FAEADTagSize);
   ByteArray Plain(FTail.begin(), FTail.begin() + D);
   const int32_t Whole = static_cast<int32_t>(D / 16 * 16);
   ProcessDecryptCCM(Plain.data(), Plain.data(), Whole);
@@ -597,7 +604,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
   CipherByteBlock(FAEADCtr0, S0);
   uint8_t Tag[16];
   for (int I = 0; I < 16; ++I) Tag[I] = FAEADY[I] ^ S0[I];
-  if (!SameTag(Tag, Received, FTagSize)) {
+  if (!SameTag(Tag, Received, FAEADTagSize)) {
     OutSize = -1;
     return;
   }
@@ -611,7 +618,9 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
 // A message must have been started in the same direction: the mode state is
 // built by the initialisation.
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionAEAD(void* OutBuffer, int32_t& OutSize) {
-  if (FOperation != CO::coEncryption)
+  // Encryption updates leave less than one block in the tail; more means the
+  // message was fed through the decryption updates, which only collect.
+  if (FOperation != CO::coEncryption || FTail.size() >= 16)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
   if (FMode == CM::cmGCM)
     FinalizeEncryptionGCM(OutBuffer, OutSize);

@@ -41,6 +41,23 @@ int32_t FixedKeyLength(const TCore& Core) {
   return Found;
 }
 
+// Whether a class answers for a cipher named together with a MAC algorithm.
+// Only the two ChaCha20 classes tell by it: Poly1305 beside ChaCha20 names
+// the AEAD construction, which the plain class (registered first) leaves to
+// the ChaCha20-Poly1305 class.
+template <class TClass>
+bool AcceptsMacAlgorithm(int32_t) {
+  return true;
+}
+template <>
+bool AcceptsMacAlgorithm<TElBuiltInChaCha20SymmetricCrypto>(int32_t MacAlg) {
+  return MacAlg != algPoly1305;
+}
+template <>
+bool AcceptsMacAlgorithm<TElBuiltInAEADChaCha20Poly1305SymmetricCrypto>(int32_t MacAlg) {
+  return MacAlg == algPoly1305;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -166,8 +183,8 @@ void TElBuiltInPackStreamSymmetricCrypto::ProcessDecryptStream(const void* Buffe
   bool ClassName::IsAlgorithmSupported(int32_t AlgID) {                                            \
     return ClassName##_Accepts(AlgID);                                                             \
   }                                                                                                \
-  bool ClassName::IsAlgorithmSupported(int32_t AlgID, int32_t) {                                   \
-    return ClassName##_Accepts(AlgID);                                                             \
+  bool ClassName::IsAlgorithmSupported(int32_t AlgID, int32_t MacAlg) {                            \
+    return ClassName##_Accepts(AlgID) && AcceptsMacAlgorithm<ClassName>(MacAlg);                   \
   }                                                                                                \
   bool ClassName::IsAlgorithmSupported(const ByteArray& AlgOID) {                                  \
     return !AlgOID.empty() && ClassName##_Accepts(AlgorithmFromOID(AlgOID));                       \

@@ -156,7 +156,9 @@ enum class TSBPoly1305Mode : uint8_t { pmDefault = 0, pmOpenSSH = 1, pmSSL = 2 }
 // AEAD: AAD before initialising, ciphertext from the updates, the 16-byte Tag
 // after FinalizeEncryption; decryption checks Tag (set beforehand) at
 // FinalizeDecryption, which reports a mismatch as an output size of -1. In
-// any other mode it is plain ChaCha20.
+// any other mode it is plain ChaCha20. The registry reaches this class for
+// ChaCha20 named together with the MAC algorithm Poly1305 (the plain
+// ChaCha20 class, registered before it, refuses that pair).
 class TElBuiltInAEADChaCha20Poly1305SymmetricCrypto : public TElBuiltInChaCha20SymmetricCrypto {
   SB_DECLARE_PACK_ENGINE_CLASS(TElBuiltInAEADChaCha20Poly1305SymmetricCrypto,
                                TElBuiltInChaCha20SymmetricCrypto)

@@ -555,6 +555,86 @@ TEST(AEAD, PhaseSwitchAndBlockSize) {
   }
 }
 
+TEST(AEAD, OneShotLeavesRoomForTheTagAndDirectionsDoNotMix) {
+  // CCM without associated data: the one-shot gives ciphertext and tag, and
+  // asks room for both instead of claiming a tag it had no room to write.
+  std::mt19937 Rng(9);
+  const TMessage M = {CM::cmCCM, RandomBytes(Rng, 16), RandomBytes(Rng, 12),
+                      {},        RandomBytes(Rng, 32), 16};
+  TTestSymmetricKey Key(M.Key, {});
+  auto E = MakeEngine(M, Key);
+  int32_t Size = 0;
+  E->Encrypt(M.Data.data(), 32, nullptr, Size);
+  EXPECT_EQ(Size, 48);
+  ByteArray Out(48);
+  Size = 32;
+  ExpectError(88080, "Buffer too small", [&] { E->Encrypt(M.Data.data(), 32, Out.data(), Size); });
+  Size = 48;
+  E->Encrypt(M.Data.data(), 32, Out.data(), Size);
+  EXPECT_EQ(Size, 48);
+  EXPECT_EQ(Out, EngineEncrypt(M));
+
+  // Bytes collected by the decryption updates of a message started for
+  // encryption are refused at its finalisation, not copied into one block.
+  auto G = TElBuiltInAESSymmetricCrypto::Create(0x7005, CM::cmGCM);
+  G->SetKeyMaterial(&Key);
+  G->SetTagSize(16);
+  G->InitializeEncryption();
+  G->SetAssociatedData(false);
+  const ByteArray In(40, 3);
+  Size = 64;
+  G->DecryptUpdate(In.data(), 40, Out.data(), Size);
+  ByteArray Final(64);
+  Size = 64;
+  ExpectError(88076, "Invalid cipher mode of operation",
+              [&] { G->FinalizeEncryption(Final.data(), Size); });
+}
+
+TEST(AEAD, ParametersChangedAfterInitialisingWaitForTheNextMessage) {
+  std::mt19937 Rng(11);
+  for (CM Mode : {CM::cmGCM, CM::cmCCM}) {
+    SCOPED_TRACE(int(Mode));
+    const TMessage M = {
+        Mode, RandomBytes(Rng, 16), RandomBytes(Rng, 12), RandomBytes(Rng, 5), RandomBytes(Rng, 21),
+        12};
+    const ByteArray Sealed = EngineEncrypt(M);
+    TTestSymmetricKey Key(M.Key, {});
+    // Encryption: a tag size or declared lengths written mid-message change
+    // nothing in it (a tag size of 100 would not even fit one block).
+    auto E = MakeEngine(M, Key);
+    E->InitializeEncryption();
+    E->SetTagSize(100);
+    E->SetAssociatedDataSize(1);
+    E->SetPayloadSize(2);
+    ByteArray Out(Sealed.size() + 100);
+    int32_t Room = static_cast<int32_t>(Out.size());
+    E->EncryptUpdate(M.AD.data(), 5, Out.data(), Room);
+    E->SetAssociatedData(false);
+    Room = static_cast<int32_t>(Out.size());
+    E->EncryptUpdate(M.Data.data(), 21, Out.data(), Room);
+    int32_t Rest = static_cast<int32_t>(Out.size()) - Room;
+    E->FinalizeEncryption(Out.data() + Room, Rest);
+    Out.resize(static_cast<size_t>(Room + Rest));
+    EXPECT_EQ(Out, Sealed);
+    // Decryption likewise.
+    auto D = MakeEngine(M, Key);
+    D->InitializeDecryption();
+    D->SetTagSize(100);
+    D->SetPayloadSize(2);
+    Room = 1;
+    D->DecryptUpdate(M.AD.data(), 5, Out.data(), Room);
+    D->SetAssociatedData(false);
+    Room = 1;
+    D->DecryptUpdate(Sealed.data(), static_cast<int32_t>(Sealed.size()), Out.data(), Room);
+    ByteArray Plain(64);
+    Room = 64;
+    D->FinalizeDecryption(Plain.data(), Room);
+    ASSERT_EQ(Room, 21);
+    Plain.resize(21);
+    EXPECT_EQ(Plain, M.Data);
+  }
+}
+
 TEST(AEAD, CounterStepAndBitCount) {
   struct TStep {
     const char *From, *To;

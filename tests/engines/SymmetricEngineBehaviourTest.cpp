@@ -133,6 +133,20 @@ TEST(SymmetricEngineBehaviour, FinalisationWithPartialTailPerMode) {
       EXPECT_EQ(Room, C.Result);
     }
   }
+  // Without padding a size query answers 0 and ends nothing; the
+  // finalisation proper ends the message.
+  using CO = TSBBuiltInSymmetricCryptoOperation;
+  TEngine T(CM::cmCBC);
+  T.E->InitializeEncryption();
+  int32_t Room = 0;
+  T.E->FinalizeEncryption(nullptr, Room);
+  EXPECT_EQ(Room, 0);
+  EXPECT_EQ(T.E->Operation(), CO::coEncryption);
+  uint8_t Out[16];
+  Room = 16;
+  T.E->FinalizeEncryption(Out, Room);
+  EXPECT_EQ(Room, 0);
+  EXPECT_EQ(T.E->Operation(), CO::coNone);
 }
 
 TEST(SymmetricEngineBehaviour, PaddingLayoutsAndRemoval) {

@@ -1,7 +1,12 @@
 // Engine class registry: order, lookups by identifier and object identifier.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "SymmetricEngineTestKey.h"
+#include "crypto/SBCryptoProvBuiltIn.h"
+#include "crypto/SBCryptoProvBuiltInEx.h"
+#include "crypto/SBCryptoProvUtils.h"
+#include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/rtl/Streams.h"
 
 using CM = TSBBuiltInSymmetricCryptoMode;
@@ -77,4 +82,95 @@ TEST(SymmetricRegistry, DuplicateRegistrationCountsTwiceFirstWins) {
   EXPECT_EQ(F->RegisteredClassCount(), 17);
   EXPECT_EQ(&F->CreateInstance(0x7005, CM::cmECB)->ClassType(),
             &TElBuiltInAESSymmetricCrypto::Descriptor);
+}
+
+TEST(SymmetricRegistry, Poly1305BesideChaCha20SelectsTheAEADClass) {
+  const auto& Plain = TElBuiltInChaCha20SymmetricCrypto::Descriptor;
+  const auto& AEAD = TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::Descriptor;
+  // Both classes take ChaCha20 by itself; the MAC algorithm tells them apart.
+  EXPECT_TRUE(Plain.IsAlgorithmSupported(algChaCha20));
+  EXPECT_TRUE(AEAD.IsAlgorithmSupported(algChaCha20));
+  EXPECT_FALSE(Plain.IsAlgorithmSupported(algChaCha20, algPoly1305));
+  EXPECT_TRUE(AEAD.IsAlgorithmSupported(algChaCha20, algPoly1305));
+  EXPECT_TRUE(Plain.IsAlgorithmSupported(algChaCha20, algHMACSHA1));
+  EXPECT_FALSE(AEAD.IsAlgorithmSupported(algChaCha20, algHMACSHA1));
+  EXPECT_FALSE(AEAD.IsAlgorithmSupported(algAES256, algPoly1305));
+
+  auto F = TElBuiltInSymmetricCryptoFactory::Create();
+  auto E = F->CreateInstance(algChaCha20, algPoly1305, CM::cmAEADChaCha20Poly1305);
+  ASSERT_TRUE(E);
+  EXPECT_EQ(&E->ClassType(), &AEAD);
+  EXPECT_EQ(E->Mode(), CM::cmAEADChaCha20Poly1305);
+  E = F->CreateInstance(algChaCha20, CM::cmAEADChaCha20Poly1305);
+  EXPECT_EQ(&E->ClassType(), &Plain);
+  EXPECT_EQ(E->Mode(), CM::cmDefault);
+  E = F->CreateInstance(algChaCha20, algHMACSHA1, CM::cmDefault);
+  EXPECT_EQ(&E->ClassType(), &Plain);
+  // AES does not look at the MAC algorithm.
+  E = F->CreateInstance(algAES128, algPoly1305, CM::cmGCM);
+  EXPECT_EQ(&E->ClassType(), &TElBuiltInAESSymmetricCrypto::Descriptor);
+}
+
+TEST(SymmetricRegistry, ChaCha20Poly1305ThroughTheProviderMatchesOpenSSL) {
+  auto Prov = TElBuiltInExtendedCryptoProvider::Create();
+  TElCryptoKeyHolder K(Prov->CreateKey(algGenericSymmetric, 0, nullptr));
+  ByteArray Key(32), Nonce(12), AAD = Hex("50515253c0c1c2c3c4c5c6c7"), Plain(131);
+  for (size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(0x80 + I);
+  for (size_t I = 0; I < Plain.size(); ++I) Plain[I] = static_cast<uint8_t>(3 * I + 1);
+  Nonce = Hex("070000004041424344454647");
+  K->SetValue(Key);
+  K->SetIV(Nonce);
+  TElRelativeDistinguishedName Params;
+  Params.Add(PropIDMACAlgorithm, Int32ToPropValue(algPoly1305));
+  Params.Add(PropIDChaCha20Poly1305AAD, AAD);
+
+  // OpenSSL's ciphertext and tag for the same key, nonce, data and AAD.
+  ByteArray Expected(Plain.size()), ExpectedTag(16);
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  int L = 0;
+  EVP_EncryptInit_ex(Ctx, EVP_chacha20_poly1305(), nullptr, Key.data(), Nonce.data());
+  EVP_EncryptUpdate(Ctx, nullptr, &L, AAD.data(), static_cast<int>(AAD.size()));
+  EVP_EncryptUpdate(Ctx, Expected.data(), &L, Plain.data(), static_cast<int>(Plain.size()));
+  EVP_EncryptFinal_ex(Ctx, Expected.data() + L, &L);
+  EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_GET_TAG, 16, ExpectedTag.data());
+  EVP_CIPHER_CTX_free(Ctx);
+
+  TElCryptoContextHolder C(
+      Prov->EncryptInit(algChaCha20, pmAEADChaCha20Poly1305, K.get(), &Params, {}, nullptr));
+  ASSERT_NE(dynamic_cast<TElBuiltInAEADChaCha20Poly1305SymmetricCrypto*>(
+                static_cast<TElBuiltInCryptoContext*>(C.get())->SymCrypto()),
+            nullptr);
+  ByteArray Cipher(Plain.size());
+  int32_t Size = 100;
+  Prov->EncryptUpdate(C.get(), Plain.data(), 100, Cipher.data(), Size, nullptr, {}, nullptr);
+  ASSERT_EQ(Size, 100);
+  Size = 31;
+  Prov->EncryptUpdate(C.get(), Plain.data() + 100, 31, Cipher.data() + 100, Size, nullptr, {},
+                      nullptr);
+  ASSERT_EQ(Size, 31);
+  uint8_t Spare[16];
+  Size = 16;
+  Prov->EncryptFinal(C.get(), Spare, Size, nullptr, {}, nullptr);
+  EXPECT_EQ(Size, 0);
+  EXPECT_EQ(Cipher, Expected);
+  EXPECT_EQ(C->GetContextProp(PropIDChaCha20Poly1305Tag, {}), ExpectedTag);
+
+  // Decryption checks the tag: the right one passes, a changed one gives -1.
+  for (bool Good : {true, false}) {
+    ByteArray Tag = ExpectedTag;
+    if (!Good) Tag[5] ^= 0x10;
+    TElCryptoContextHolder D(
+        Prov->DecryptInit(algChaCha20, pmAEADChaCha20Poly1305, K.get(), &Params, {}, nullptr));
+    D->SetContextProp(PropIDChaCha20Poly1305Tag, Tag);
+    ByteArray Out(Plain.size());
+    Size = static_cast<int32_t>(Out.size());
+    Prov->DecryptUpdate(D.get(), Cipher.data(), static_cast<int32_t>(Cipher.size()), Out.data(),
+                        Size, nullptr, {}, nullptr);
+    if (Good) {
+      EXPECT_EQ(Out, Plain);
+    }
+    Size = 16;
+    Prov->DecryptFinal(D.get(), Spare, Size, nullptr, {}, nullptr);
+    EXPECT_EQ(Size, Good ? 0 : -1);
+  }
 }
