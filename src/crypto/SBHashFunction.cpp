@@ -256,7 +256,10 @@ std::unique_ptr<TElHashFunction> TElHashFunction::CreateEmpty(
 TElHashFunction::~TElHashFunction() {
   if (FContext == nullptr) return;
   TElCustomCryptoProvider* Owner = FContext->CryptoProvider();
-  if (Owner == nullptr) return;
+  if (Owner == nullptr) {
+    delete FContext;  // no provider to give it back to
+    return;
+  }
   try {
     Owner->ReleaseCryptoContext(FContext);
   } catch (...) {
@@ -270,7 +273,8 @@ void TElHashFunction::RequireContext() const {
 
 void TElHashFunction::Update(const void* Buffer, int32_t Size) {
   if (Size < 0 || (Size > 0 && Buffer == nullptr)) throw EElHashFunctionError(SHashInvalidRange);
-  FCryptoProvider->HashUpdate(FContext, Buffer, Size, nullptr, NoProgress(), nullptr);
+  RequireProvider(FCryptoProvider)
+      ->HashUpdate(FContext, Buffer, Size, nullptr, NoProgress(), nullptr);
 }
 
 void TElHashFunction::Update(const ByteArray& Buffer) {
@@ -288,6 +292,7 @@ void TElHashFunction::Update(const ByteArray& Buffer, int32_t StartIndex, int32_
 void TElHashFunction::UpdateStream(TStream& Stream, int64_t Count) {
   const int64_t Left = Stream.Size() - Stream.Position();
   if (Count == 0 || Count > Left) Count = Left;
+  RequireProvider(FCryptoProvider);
   uint8_t Chunk[HashStreamChunkSize];
   while (Count > 0) {
     const int32_t Want =
@@ -302,14 +307,19 @@ void TElHashFunction::UpdateStream(TStream& Stream, int64_t Count) {
 }
 
 ByteArray TElHashFunction::Finish() {
-  return ByteArray(FCryptoProvider->HashFinal(FContext, nullptr, NoProgress(), nullptr));
+  return ByteArray(
+      RequireProvider(FCryptoProvider)->HashFinal(FContext, nullptr, NoProgress(), nullptr));
 }
 
 void TElHashFunction::Reset() {
   if (FContext == nullptr) return;
+  RequireProvider(FCryptoProvider);
   const int32_t Alg = FContext->Algorithm();
   TElCustomCryptoProvider* Owner = FContext->CryptoProvider();
-  if (Owner != nullptr) Owner->ReleaseCryptoContext(FContext);
+  if (Owner != nullptr)
+    Owner->ReleaseCryptoContext(FContext);
+  else
+    delete FContext;  // no provider to give it back to
   FContext = nullptr;
   FContext = FCryptoProvider->HashInit(Alg, FKey != nullptr ? FKey->KeyObject() : nullptr, nullptr,
                                        NoProgress(), nullptr);

@@ -167,6 +167,8 @@ class TElHashFunction : public TObject {
   // Sets the key material and restarts the context with it.
   void SetKey(TElHMACKeyMaterial* Value);
   TElCustomCryptoProvider* CryptoProvider() const { return FCryptoProvider; }
+  // Sets the field only. While it is null, feeding, Finish and Reset raise
+  // EElHashFunctionError.
   void SetCryptoProvider(TElCustomCryptoProvider* Value) { FCryptoProvider = Value; }
   TElCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
   TElCustomCryptoContext* Context() const { return FContext; }

@@ -2,6 +2,7 @@
 // object's scheme: PBES1 (PBKDF1 gives key and IV) or PBES2 (PBKDF2 gives the
 // key; the IV is the scheme's). The cipher runs in CBC mode with PKCS #5
 // padding through a symmetric cipher front end.
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,10 @@
 void TElPKCS5PBE::Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
                           const std::u16string& Password) {
   if (OutSize == 0 || OutBuffer == nullptr) {
+    // A size the cipher front end would refuse is refused here too, before
+    // the answer overflows.
+    if (InSize < 0 || InSize > INT32_MAX - 32)
+      throw SBSymmetricCrypto::EElSymmetricCryptoError(SInvalidInputSizeFront);
     OutSize = InSize + 32;
     return;
   }
@@ -30,6 +35,7 @@ void TElPKCS5PBE::Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer,
 void TElPKCS5PBE::Decrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
                           const std::u16string& Password) {
   if (OutSize == 0 || OutBuffer == nullptr) {
+    if (InSize < 0) throw SBSymmetricCrypto::EElSymmetricCryptoError(SInvalidInputSizeFront);
     OutSize = InSize;
     return;
   }

@@ -171,6 +171,7 @@ class TElSymmetricKeyMaterial : public TElKeyMaterial {
   void Save(void* Buffer, int32_t& Size);
   // One blob from the stream's position; Count 0 means up to the end.
   void Load(TStream& Stream, int32_t Count) override;
+  // One blob at the stream's position; a short write raises EWriteError.
   void Save(TStream& Stream) override;
   void Persistentiate() override;
 

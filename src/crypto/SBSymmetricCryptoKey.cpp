@@ -259,5 +259,7 @@ void TElSymmetricKeyMaterial::Save(TStream& Stream) {
   Save(nullptr, Size);
   ByteArray Buffer(static_cast<size_t>(std::max(Size, 0)));
   Save(Buffer.data(), Size);
-  Stream.Write(Buffer.data(), Size);
+  // A blob the stream did not take whole raises "Stream write error" rather
+  // than leaving a truncated key behind as if it had been saved.
+  if (Size > 0) Stream.WriteBuffer(Buffer.data(), Size);
 }

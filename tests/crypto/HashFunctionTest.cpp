@@ -5,8 +5,10 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crypto/SBCryptoProvManager.h"
 #include "crypto/SBHashFunction.h"
@@ -240,6 +242,25 @@ TEST(HashFunction, ObjectWithoutContextOrKeyRefusesClearly) {
   EXPECT_THROW(TElHMACKeyMaterial::CreateFromKey(nullptr, nullptr), EElHashFunctionError);
   // An identifier no provider supports: the manager's error passes through.
   EXPECT_THROW(TElHashFunction::Create(0x12345), EDovariRirarureError);
+
+  // A provider cleared after creation: every step that needs it refuses
+  // clearly, and the object (whose context came from that provider) is still
+  // freed cleanly.
+  auto H = TElHashFunction::Create(algSHA1);
+  H->SetCryptoProvider(nullptr);
+  TMemoryStream S(BytesOf("abc"));
+  for (const auto& Step : std::vector<std::function<void()>>{
+           [&] { H->Update("abc", 3); }, [&] { H->UpdateStream(S, 0); }, [&] { H->Finish(); },
+           [&] { H->Reset(); }}) {
+    try {
+      Step();
+      ADD_FAILURE() << "no error";
+    } catch (const EElHashFunctionError& E) {
+      EXPECT_EQ(E.Message(), "No cryptographic provider available");
+    }
+  }
+  EXPECT_EQ(S.Position(), 0);
+  EXPECT_NE(H->Context(), nullptr);
 }
 
 TEST(HMACKeyMaterial, KeyObjectValueNonceAndProvider) {

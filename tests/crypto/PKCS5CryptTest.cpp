@@ -9,9 +9,11 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 
 #include "crypto/SBPKCS5.h"
+#include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
 
@@ -64,6 +66,19 @@ TEST(PKCS5Crypt, SizeQueriesDeriveNothing) {
   Size = 0;
   PBE->Decrypt(Buf, 100, Buf, Size, u"pw");
   EXPECT_EQ(Size, 100);
+  Size = 0;
+  PBE->Encrypt(Buf, INT32_MAX - 32, nullptr, Size, u"pw");
+  EXPECT_EQ(Size, INT32_MAX);
+  // Sizes whose answer would overflow, or that are negative, are refused.
+  for (int32_t In : {INT32_MAX - 31, INT32_MAX, -1}) {
+    SCOPED_TRACE(In);
+    Size = 0;
+    EXPECT_THROW(PBE->Encrypt(Buf, In, nullptr, Size, u"pw"),
+                 SBSymmetricCrypto::EElSymmetricCryptoError);
+    EXPECT_EQ(Size, 0);
+  }
+  EXPECT_THROW(PBE->Decrypt(Buf, -1, nullptr, Size, u"pw"),
+               SBSymmetricCrypto::EElSymmetricCryptoError);
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
 }
 

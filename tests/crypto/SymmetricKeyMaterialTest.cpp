@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBKDF.h"
@@ -82,6 +84,19 @@ TEST(SymmetricKeyDerivation, DeriveKeyRunsPBKDF2IntoTheKeyOnly) {
   EXPECT_EQ(KM->Key(), OpenSSLPBKDF2("pass", BytesOf("NaCl"), 3, EVP_sha256(), 32));
 }
 
+// A memory stream whose writes take at most Taken bytes (-1: they fail).
+class TShortWriteStream : public TMemoryStream {
+ public:
+  explicit TShortWriteStream(int32_t Taken) : FTaken(Taken) {}
+  using TMemoryStream::Write;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    return FTaken < 0 ? -1 : TMemoryStream::Write(Buffer, std::min(Count, FTaken));
+  }
+
+ private:
+  int32_t FTaken;
+};
+
 TEST(SymmetricKeyBlob, SavedBlobLoadsBackThroughTheStream) {
   auto KM = TElSymmetricKeyMaterial::Create(algAES256, nullptr);
   KM->SetKey(ByteArray(32, 0x11));
@@ -113,6 +128,22 @@ TEST(SymmetricKeyBlob, SavedBlobLoadsBackThroughTheStream) {
   Short.CopyFrom(S, 60);
   Short.SetPosition(0);
   EXPECT_THROW(Back->Load(Short, 86), EDovariRirarureError);
+
+  // A stream that stops taking the blob (or fails) is an error, not a silently
+  // truncated key; one that takes it in pieces gets all of it.
+  TShortWriteStream Pieces(40);
+  KM->Save(Pieces);
+  EXPECT_EQ(Pieces.Size(), 32 + 16 + 38);
+  for (int32_t Taken : {-1, 0}) {
+    SCOPED_TRACE(Taken);
+    TShortWriteStream Out(Taken);
+    try {
+      KM->Save(Out);
+      ADD_FAILURE() << "no error";
+    } catch (const EWriteError& E) {
+      EXPECT_EQ(E.Message(), "Stream write error");
+    }
+  }
 }
 
 }  // namespace
