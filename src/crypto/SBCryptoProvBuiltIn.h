@@ -7,12 +7,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "crypto/SBCryptoProv.h"
 #include "engines/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBTypes.h"
+
+// Object as T (nullptr when it is none), like dynamic_cast, but objects of
+// exactly class T, the usual case on the hot paths, are recognised by one
+// comparison of their type instead of a walk of the class tree.
+template <class T, class TBase>
+T* BuiltInObjectCast(TBase* Obj) {
+  if (Obj == nullptr) return nullptr;
+  if (typeid(*Obj) == typeid(T)) return static_cast<T*>(Obj);
+  return dynamic_cast<T*>(Obj);
+}
 
 // ---------------------------------------------------------------------------
 // Errors of the built-in provider

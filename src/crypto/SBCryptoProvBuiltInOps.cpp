@@ -33,7 +33,7 @@ namespace {
 }
 
 TElBuiltInCryptoContext& BuiltIn(TElCustomCryptoContext* Context) {
-  auto* C = dynamic_cast<TElBuiltInCryptoContext*>(Context);
+  auto* C = BuiltInObjectCast<TElBuiltInCryptoContext>(Context);
   if (C == nullptr) Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
   return *C;
 }
@@ -357,7 +357,7 @@ ByteArray TElBuiltInCryptoProvider::HashFinal(TElCustomCryptoContext* Context,
 // Release
 
 void TElBuiltInCryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Context) {
-  auto* C = dynamic_cast<TElBuiltInCryptoContext*>(Context);
+  auto* C = BuiltInObjectCast<TElBuiltInCryptoContext>(Context);
   if (C == nullptr || C->FProvider != this)
     Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
   {

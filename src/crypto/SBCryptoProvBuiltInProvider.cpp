@@ -18,6 +18,12 @@
 
 namespace {
 
+// OwnsObject for a key: the owner identifier compared straight away, without
+// first working out which kind of object it is.
+bool OwnedBy(const TElCustomCryptoKey* Key, const TElCustomCryptoProvider& Prov) {
+  return Key != nullptr && Key->OwnerUniqueID() == Prov.UniqueID();
+}
+
 [[noreturn]] void RaiseBuiltIn(const char* Message, int32_t Code) {
   throw EElBuiltInCryptoProviderError(Message, Code);
 }
@@ -367,7 +373,8 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
 }
 
 TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) {
-  if (!OwnsObject(Key)) RaiseBuiltIn(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
+  if (!OwnedBy(Key, *this))
+    RaiseBuiltIn(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
   TElCustomCryptoKey* New = Key->Clone(nullptr);
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
@@ -378,7 +385,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) 
 }
 
 void TElBuiltInCryptoProvider::ReleaseKey(TElCustomCryptoKey*& Key) {
-  if (!OwnsObject(Key)) return;
+  if (!OwnedBy(Key, *this)) return;
   NotifyDestroyObject(Key);
   {
     TElWriteLock L(*FLock);
