@@ -3,6 +3,7 @@
 // paddings, and the built-in provider itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -352,6 +353,10 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
   TList<TElCustomCryptoObject> FObjects;
   TList<TElCustomCryptoKeyContainer> FContainers;
   TList<TElCustomCryptoContext> FContexts;
+  // Set (under FLock) once a key or context has been listed. Until then the
+  // lists are empty and releasing a key or context need not take FLock to
+  // take it off a list.
+  std::atomic<bool> FListedKeysOrContexts{false};
   std::unique_ptr<TElRandom> FRandom;
   std::unique_ptr<TElSharedResource> FRandomAccess;
   std::unique_ptr<TElSharedResource> FLock;

@@ -89,6 +89,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::AnnounceContext(
     std::unique_ptr<TElBuiltInCryptoContext> Context) {
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
+    FListedKeysOrContexts.store(true, std::memory_order_release);
     FContexts.Add(Context.get());
   }
   TElCustomCryptoContext* Result = Context.release();
@@ -360,7 +361,7 @@ void TElBuiltInCryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Con
   auto* C = BuiltInObjectCast<TElBuiltInCryptoContext>(Context);
   if (C == nullptr || C->FProvider != this)
     Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
-  {
+  if (FListedKeysOrContexts.load(std::memory_order_acquire)) {
     TElWriteLock L(*FLock);
     FContexts.Remove(Context);
   }

@@ -365,6 +365,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
       Key->SetKeyProp(Params->OIDs(i), Params->Values(i));
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
+    FListedKeysOrContexts.store(true, std::memory_order_release);
     FKeys.Add(Key.get());
   }
   TElCustomCryptoKey* Result = Key.release();
@@ -378,6 +379,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) 
   TElCustomCryptoKey* New = Key->Clone(nullptr);
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
+    FListedKeysOrContexts.store(true, std::memory_order_release);
     if (FKeys.IndexOf(New) < 0) FKeys.Add(New);
   }
   NotifyCreateObject(New);
@@ -387,7 +389,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) 
 void TElBuiltInCryptoProvider::ReleaseKey(TElCustomCryptoKey*& Key) {
   if (!OwnedBy(Key, *this)) return;
   NotifyDestroyObject(Key);
-  {
+  if (FListedKeysOrContexts.load(std::memory_order_acquire)) {
     TElWriteLock L(*FLock);
     FKeys.Remove(Key);
   }

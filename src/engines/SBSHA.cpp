@@ -270,10 +270,14 @@ void FeedSHA1(TSHA1Context& Context, const void* Buffer, uint32_t Size) {
 }
 
 TMessageDigest160 FinishSHA1(TSHA1Context& Context) {
-  uint8_t Tail[128] = {};
-  std::memcpy(Tail, Context.Buffer.data(), Context.BufSize);
-  Tail[Context.BufSize] = 0x80;
-  const uint32_t LengthAt = Context.BufSize <= 55 ? 56 : 120;
+  // Only the bytes up to the length field are written: one block when the
+  // padding fits behind the pending bytes, two otherwise.
+  uint8_t Tail[128];
+  const uint32_t Pending = Context.BufSize;
+  const uint32_t LengthAt = Pending <= 55 ? 56 : 120;
+  std::memcpy(Tail, Context.Buffer.data(), Pending);
+  Tail[Pending] = 0x80;
+  std::memset(Tail + Pending + 1, 0, LengthAt - Pending - 1);
   const uint64_t Bits = static_cast<uint64_t>(Context.Size) << 3;
   StoreBE32(static_cast<uint32_t>(Bits >> 32), Tail + LengthAt);
   StoreBE32(static_cast<uint32_t>(Bits), Tail + LengthAt + 4);
