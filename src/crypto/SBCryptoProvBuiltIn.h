@@ -3,16 +3,28 @@
 // paddings, and the built-in provider itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "crypto/SBCryptoProv.h"
 #include "engines/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBTypes.h"
+
+// Object as T (nullptr when it is none), like dynamic_cast, but objects of
+// exactly class T, the usual case on the hot paths, are recognised by one
+// comparison of their type instead of a walk of the class tree.
+template <class T, class TBase>
+T* BuiltInObjectCast(TBase* Obj) {
+  if (Obj == nullptr) return nullptr;
+  if (typeid(*Obj) == typeid(T)) return static_cast<T*>(Obj);
+  return dynamic_cast<T*>(Obj);
+}
 
 // ---------------------------------------------------------------------------
 // Errors of the built-in provider
@@ -341,6 +353,10 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
   TList<TElCustomCryptoObject> FObjects;
   TList<TElCustomCryptoKeyContainer> FContainers;
   TList<TElCustomCryptoContext> FContexts;
+  // Set (under FLock) once a key or context has been listed. Until then the
+  // lists are empty and releasing a key or context need not take FLock to
+  // take it off a list.
+  std::atomic<bool> FListedKeysOrContexts{false};
   std::unique_ptr<TElRandom> FRandom;
   std::unique_ptr<TElSharedResource> FRandomAccess;
   std::unique_ptr<TElSharedResource> FLock;

@@ -152,7 +152,7 @@ void TElBuiltInCryptoContext::SetupContext(int32_t Algorithm, int32_t Mode, TElC
     FContextType = CCT::cctHash;
     FOperation = CCO::ccoHash;
   } else if (AlgorithmIsMAC(Algorithm)) {
-    if (dynamic_cast<TElBuiltInMACKey*>(Key) == nullptr)
+    if (BuiltInObjectCast<TElBuiltInMACKey>(Key) == nullptr)
       Raise(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
     FHashFunction = TElBuiltInHashFunction::Create(Algorithm, Params, Key);
     FContextType = CCT::cctHash;

@@ -33,7 +33,7 @@ namespace {
 }
 
 TElBuiltInCryptoContext& BuiltIn(TElCustomCryptoContext* Context) {
-  auto* C = dynamic_cast<TElBuiltInCryptoContext*>(Context);
+  auto* C = BuiltInObjectCast<TElBuiltInCryptoContext>(Context);
   if (C == nullptr) Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
   return *C;
 }
@@ -89,6 +89,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::AnnounceContext(
     std::unique_ptr<TElBuiltInCryptoContext> Context) {
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
+    FListedKeysOrContexts.store(true, std::memory_order_release);
     FContexts.Add(Context.get());
   }
   TElCustomCryptoContext* Result = Context.release();
@@ -357,10 +358,10 @@ ByteArray TElBuiltInCryptoProvider::HashFinal(TElCustomCryptoContext* Context,
 // Release
 
 void TElBuiltInCryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Context) {
-  auto* C = dynamic_cast<TElBuiltInCryptoContext*>(Context);
+  auto* C = BuiltInObjectCast<TElBuiltInCryptoContext>(Context);
   if (C == nullptr || C->FProvider != this)
     Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
-  {
+  if (FListedKeysOrContexts.load(std::memory_order_acquire)) {
     TElWriteLock L(*FLock);
     FContexts.Remove(Context);
   }

@@ -18,6 +18,12 @@
 
 namespace {
 
+// OwnsObject for a key: the owner identifier compared straight away, without
+// first working out which kind of object it is.
+bool OwnedBy(const TElCustomCryptoKey* Key, const TElCustomCryptoProvider& Prov) {
+  return Key != nullptr && Key->OwnerUniqueID() == Prov.UniqueID();
+}
+
 [[noreturn]] void RaiseBuiltIn(const char* Message, int32_t Code) {
   throw EElBuiltInCryptoProviderError(Message, Code);
 }
@@ -359,6 +365,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
       Key->SetKeyProp(Params->OIDs(i), Params->Values(i));
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
+    FListedKeysOrContexts.store(true, std::memory_order_release);
     FKeys.Add(Key.get());
   }
   TElCustomCryptoKey* Result = Key.release();
@@ -367,10 +374,12 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
 }
 
 TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) {
-  if (!OwnsObject(Key)) RaiseBuiltIn(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
+  if (!OwnedBy(Key, *this))
+    RaiseBuiltIn(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
   TElCustomCryptoKey* New = Key->Clone(nullptr);
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
+    FListedKeysOrContexts.store(true, std::memory_order_release);
     if (FKeys.IndexOf(New) < 0) FKeys.Add(New);
   }
   NotifyCreateObject(New);
@@ -378,9 +387,9 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) 
 }
 
 void TElBuiltInCryptoProvider::ReleaseKey(TElCustomCryptoKey*& Key) {
-  if (!OwnsObject(Key)) return;
+  if (!OwnedBy(Key, *this)) return;
   NotifyDestroyObject(Key);
-  {
+  if (FListedKeysOrContexts.load(std::memory_order_acquire)) {
     TElWriteLock L(*FLock);
     FKeys.Remove(Key);
   }

@@ -344,7 +344,7 @@ int32_t TElBuiltInHashFunction::GetDigestSizeBits(const ByteArray& OID) {
 // Start, feed, finish
 
 const ByteArray& TElBuiltInHashFunction::PrepareHMACKey() {
-  auto* Key = dynamic_cast<TElBuiltInMACKey*>(FKeyMaterial);
+  auto* Key = BuiltInObjectCast<TElBuiltInMACKey>(FKeyMaterial);
   if (Key == nullptr) RaiseInvalidKeyMaterial();
   const ByteArray& Value = Key->Value();
   if (Value.size() > static_cast<size_t>(FHMACBlockSize)) {
@@ -365,7 +365,7 @@ const ByteArray& TElBuiltInHashFunction::PrepareHMACKey() {
 const ByteArray& TElBuiltInHashFunction::CheckedHMACKey() const {
   // The key is read again for the outer pad. A key object that was swapped
   // or whose value grew past the block since the start cannot be used.
-  auto* Key = dynamic_cast<TElBuiltInMACKey*>(FKeyMaterial);
+  auto* Key = BuiltInObjectCast<TElBuiltInMACKey>(FKeyMaterial);
   if (Key == nullptr || Key->Value().size() > static_cast<size_t>(FHMACBlockSize)) {
     RaiseInvalidKeyMaterial();
   }

@@ -1,7 +1,13 @@
 #include "engines/SBSHA.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SBSHA_X86 1
+#endif
 
 namespace {
 
@@ -58,7 +64,9 @@ void StartSHA1(TSHA1Context& Context) {
 
 #define SHA1_WLOAD(T) W[T]
 
-void ProcessSHA1Block(const void* Chunk, TSHA1Context& Context) {
+namespace {
+
+void ProcessSHA1BlockPortable(const void* Chunk, TSHA1Context& Context) {
   const uint8_t* P = static_cast<const uint8_t*>(Chunk);
   uint32_t* W = Context.LChunk.data();
   for (int T = 0; T < 16; ++T) W[T] = LoadBE32(P + 4 * T);
@@ -94,6 +102,132 @@ void ProcessSHA1Block(const void* Chunk, TSHA1Context& Context) {
   Context.C += c;
   Context.D += d;
   Context.E += e;
+}
+
+#ifdef SBSHA_X86
+
+// The same compression on the processor's SHA instructions. The four-word
+// vectors hold the words in reversed lane order (W[t] in the top lane), as the
+// instructions expect. The schedule is still written to LChunk, so that the
+// context looks the same afterwards whichever path compressed the block.
+__attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const void* Chunk,
+                                                                       TSHA1Context& Context) {
+  const __m128i ByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  const __m128i* In = static_cast<const __m128i*>(Chunk);
+  __m128i* Schedule = reinterpret_cast<__m128i*>(Context.LChunk.data());
+
+  const __m128i ABCDSaved = _mm_set_epi32(static_cast<int>(Context.A), static_cast<int>(Context.B),
+                                          static_cast<int>(Context.C), static_cast<int>(Context.D));
+  const __m128i ESaved = _mm_set_epi32(static_cast<int>(Context.E), 0, 0, 0);
+  __m128i ABCD = ABCDSaved;
+  __m128i E0, E1;
+  __m128i M[4];
+
+#define SHA1NI_STORE(G, V) _mm_storeu_si128(Schedule + (G), _mm_shuffle_epi32((V), 0x1B))
+#define SHA1NI_LOAD(G)                                          \
+  M[G] = _mm_shuffle_epi8(_mm_loadu_si128(In + (G)), ByteSwap); \
+  SHA1NI_STORE(G, M[G])
+  // W[4g..4g+3] from the four groups before it, into the slot of group g-4.
+#define SHA1NI_NEXT(G)                                                                 \
+  M[(G)&3] = _mm_sha1msg2_epu32(                                                       \
+      _mm_xor_si128(_mm_sha1msg1_epu32(M[(G)&3], M[((G) + 1) & 3]), M[((G) + 2) & 3]), \
+      M[((G) + 3) & 3]);                                                               \
+  SHA1NI_STORE(G, M[(G)&3])
+  // Four steps; Ein already holds e + W for them, Eout receives a for the next group.
+#define SHA1NI_ROUNDS(G, Ein, Eout, F) \
+  Eout = ABCD;                         \
+  ABCD = _mm_sha1rnds4_epu32(ABCD, Ein, F)
+#define SHA1NI_GROUP(G, Ein, Eout, F)       \
+  SHA1NI_NEXT(G);                           \
+  Ein = _mm_sha1nexte_epu32(Ein, M[(G)&3]); \
+  SHA1NI_ROUNDS(G, Ein, Eout, F)
+
+  SHA1NI_LOAD(0);
+  SHA1NI_LOAD(1);
+  SHA1NI_LOAD(2);
+  SHA1NI_LOAD(3);
+  E0 = _mm_add_epi32(ESaved, M[0]);
+  SHA1NI_ROUNDS(0, E0, E1, 0);
+  E1 = _mm_sha1nexte_epu32(E1, M[1]);
+  SHA1NI_ROUNDS(1, E1, E0, 0);
+  E0 = _mm_sha1nexte_epu32(E0, M[2]);
+  SHA1NI_ROUNDS(2, E0, E1, 0);
+  E1 = _mm_sha1nexte_epu32(E1, M[3]);
+  SHA1NI_ROUNDS(3, E1, E0, 0);
+  SHA1NI_GROUP(4, E0, E1, 0);
+  SHA1NI_GROUP(5, E1, E0, 1);
+  SHA1NI_GROUP(6, E0, E1, 1);
+  SHA1NI_GROUP(7, E1, E0, 1);
+  SHA1NI_GROUP(8, E0, E1, 1);
+  SHA1NI_GROUP(9, E1, E0, 1);
+  SHA1NI_GROUP(10, E0, E1, 2);
+  SHA1NI_GROUP(11, E1, E0, 2);
+  SHA1NI_GROUP(12, E0, E1, 2);
+  SHA1NI_GROUP(13, E1, E0, 2);
+  SHA1NI_GROUP(14, E0, E1, 2);
+  SHA1NI_GROUP(15, E1, E0, 3);
+  SHA1NI_GROUP(16, E0, E1, 3);
+  SHA1NI_GROUP(17, E1, E0, 3);
+  SHA1NI_GROUP(18, E0, E1, 3);
+  SHA1NI_GROUP(19, E1, E0, 3);
+
+#undef SHA1NI_STORE
+#undef SHA1NI_LOAD
+#undef SHA1NI_NEXT
+#undef SHA1NI_ROUNDS
+#undef SHA1NI_GROUP
+
+  // E0 holds the a of the last group: its rotation is the final e.
+  E0 = _mm_sha1nexte_epu32(E0, ESaved);
+  ABCD = _mm_add_epi32(ABCD, ABCDSaved);
+  Context.A = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 3));
+  Context.B = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 2));
+  Context.C = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 1));
+  Context.D = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 0));
+  Context.E = static_cast<uint32_t>(_mm_extract_epi32(E0, 3));
+}
+
+bool ProcessorHasSHA1Instructions() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+         __builtin_cpu_supports("ssse3");
+}
+
+#else
+
+bool ProcessorHasSHA1Instructions() {
+  return false;
+}
+
+#endif
+
+using TBlockRoutine = void (*)(const void*, TSHA1Context&);
+
+TBlockRoutine ChooseBlockRoutine(bool Accelerated) {
+#ifdef SBSHA_X86
+  if (Accelerated && ProcessorHasSHA1Instructions()) return ProcessSHA1BlockSHANI;
+#endif
+  (void)Accelerated;
+  return ProcessSHA1BlockPortable;
+}
+
+// The compression in use, chosen once from what the processor offers.
+std::atomic<TBlockRoutine> BlockRoutine{ChooseBlockRoutine(true)};
+
+}  // namespace
+
+void ProcessSHA1Block(const void* Chunk, TSHA1Context& Context) {
+  BlockRoutine.load(std::memory_order_relaxed)(Chunk, Context);
+}
+
+bool SHA1InstructionsAvailable() {
+  return ProcessorHasSHA1Instructions();
+}
+
+bool UseSHA1Instructions(bool Enable) {
+  const TBlockRoutine Routine = ChooseBlockRoutine(Enable);
+  BlockRoutine.store(Routine, std::memory_order_relaxed);
+  return Routine != ProcessSHA1BlockPortable;
 }
 
 #undef SHA1_F0
@@ -136,10 +270,14 @@ void FeedSHA1(TSHA1Context& Context, const void* Buffer, uint32_t Size) {
 }
 
 TMessageDigest160 FinishSHA1(TSHA1Context& Context) {
-  uint8_t Tail[128] = {};
-  std::memcpy(Tail, Context.Buffer.data(), Context.BufSize);
-  Tail[Context.BufSize] = 0x80;
-  const uint32_t LengthAt = Context.BufSize <= 55 ? 56 : 120;
+  // Only the bytes up to the length field are written: one block when the
+  // padding fits behind the pending bytes, two otherwise.
+  uint8_t Tail[128];
+  const uint32_t Pending = Context.BufSize;
+  const uint32_t LengthAt = Pending <= 55 ? 56 : 120;
+  std::memcpy(Tail, Context.Buffer.data(), Pending);
+  Tail[Pending] = 0x80;
+  std::memset(Tail + Pending + 1, 0, LengthAt - Pending - 1);
   const uint64_t Bits = static_cast<uint64_t>(Context.Size) << 3;
   StoreBE32(static_cast<uint32_t>(Bits >> 32), Tail + LengthAt);
   StoreBE32(static_cast<uint32_t>(Bits), Tail + LengthAt + 4);

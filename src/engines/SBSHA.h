@@ -35,6 +35,14 @@ TMessageDigest160 FinishSHA1(TSHA1Context& Context);
 // Compress one 64-byte block into A..E, building the schedule in LChunk.
 void ProcessSHA1Block(const void* Chunk, TSHA1Context& Context);
 
+// The compression runs on the processor's SHA instructions when it has them,
+// otherwise on portable code; both leave the context in the same state. The
+// choice is made once at start-up; tests and benchmarks switch it to compare
+// the two. UseSHA1Instructions returns whether the instructions are in use
+// after the call; it must not be called while another thread hashes.
+bool SHA1InstructionsAvailable();
+bool UseSHA1Instructions(bool Enable);
+
 // Start, feed and finish on a context of their own. A negative Size raises
 // EDovariRirarureError instead of reading outside the buffer.
 TMessageDigest160 DigestSHA1(const void* Buffer, int32_t Size);

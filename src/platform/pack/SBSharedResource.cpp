@@ -1,5 +1,17 @@
 #include "platform/pack/SBSharedResource.h"
 
+std::pair<std::thread::id, int32_t>* TElSharedResource::FindReader(std::thread::id Id) {
+  for (auto& R : FReaders)
+    if (R.first == Id) return &R;
+  return nullptr;
+}
+
+const std::pair<std::thread::id, int32_t>* TElSharedResource::FindReader(std::thread::id Id) const {
+  for (const auto& R : FReaders)
+    if (R.first == Id) return &R;
+  return nullptr;
+}
+
 void TElSharedResource::WaitToRead() {
   std::unique_lock<std::mutex> L(FMutex);
   const auto Me = std::this_thread::get_id();
@@ -7,13 +19,16 @@ void TElSharedResource::WaitToRead() {
     ++FWriteDepth;  // a read inside a write is one more write level
     return;
   }
-  auto It = FReaders.find(Me);
-  if (It != FReaders.end()) {
-    ++It->second;  // nested read: never wait, or a waiting writer would deadlock us
+  if (auto* Mine = FindReader(Me)) {
+    ++Mine->second;  // nested read: never wait, or a waiting writer would deadlock us
     return;
   }
-  FChanged.wait(L, [&] { return FWriteDepth == 0 && FWaitingWriters == 0; });
-  FReaders[Me] = 1;
+  if (FWriteDepth != 0 || FWaitingWriters != 0) {
+    ++FWaitingReaders;
+    FChanged.wait(L, [&] { return FWriteDepth == 0 && FWaitingWriters == 0; });
+    --FWaitingReaders;
+  }
+  FReaders.emplace_back(Me, 1);
 }
 
 void TElSharedResource::WaitToWrite() {
@@ -23,11 +38,15 @@ void TElSharedResource::WaitToWrite() {
     ++FWriteDepth;
     return;
   }
-  if (FReaders.count(Me) != 0)
+  if (FindReader(Me) != nullptr)
     throw ESharedResourceError("Cannot take the write lock while holding the read lock");
-  ++FWaitingWriters;
-  FChanged.wait(L, [&] { return FWriteDepth == 0 && FReaders.empty(); });
-  --FWaitingWriters;
+  if (FWriteDepth != 0 || !FReaders.empty()) {
+    ++FWaitingWriters;
+    FChanged.wait(L, [&] { return FWriteDepth == 0 && FReaders.empty(); });
+    --FWaitingWriters;
+    // Readers held back by this writer may go again once it is done; they
+    // are woken then.
+  }
   FWriter = Me;
   FWriteDepth = 1;
 }
@@ -38,15 +57,16 @@ void TElSharedResource::Done() {
   if (FWriter == Me) {
     if (--FWriteDepth == 0) {
       FWriter = std::thread::id();
-      FChanged.notify_all();
+      if (FWaitingWriters != 0 || FWaitingReaders != 0) FChanged.notify_all();
     }
     return;
   }
-  auto It = FReaders.find(Me);
-  if (It == FReaders.end()) return;
-  if (--It->second == 0) {
-    FReaders.erase(It);
-    if (FReaders.empty()) FChanged.notify_all();
+  auto* Mine = FindReader(Me);
+  if (Mine == nullptr) return;
+  if (--Mine->second == 0) {
+    *Mine = FReaders.back();  // order does not matter
+    FReaders.pop_back();
+    if (FReaders.empty() && FWaitingWriters != 0) FChanged.notify_all();
   }
 }
 
@@ -57,8 +77,8 @@ int32_t TElSharedResource::WriteDepth() const {
 
 int32_t TElSharedResource::ReadDepth() const {
   std::lock_guard<std::mutex> L(FMutex);
-  auto It = FReaders.find(std::this_thread::get_id());
-  return It == FReaders.end() ? 0 : It->second;
+  const auto* Mine = FindReader(std::this_thread::get_id());
+  return Mine == nullptr ? 0 : Mine->second;
 }
 
 namespace {

@@ -3,9 +3,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -45,7 +46,14 @@ class TElSharedResource {
   std::thread::id FWriter;  // default id: no writer
   int32_t FWriteDepth = 0;
   int32_t FWaitingWriters = 0;
-  std::map<std::thread::id, int32_t> FReaders;
+  int32_t FWaitingReaders = 0;
+  // Read levels per reading thread. A flat list: there are few readers at a
+  // time, and the list keeps its capacity, so taking a read lock does not
+  // allocate once the list has grown to the number of concurrent readers.
+  std::vector<std::pair<std::thread::id, int32_t>> FReaders;
+
+  std::pair<std::thread::id, int32_t>* FindReader(std::thread::id Id);
+  const std::pair<std::thread::id, int32_t>* FindReader(std::thread::id Id) const;
 };
 
 // Scoped read and write sections over a TElSharedResource.
