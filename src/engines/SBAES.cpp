@@ -1,6 +1,8 @@
 #include "engines/SBAES.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -102,15 +104,18 @@ static_assert(ByteTables.S[0x00] == 0x63 && ByteTables.S[0x53] == 0xED);
 static_assert(ByteTables.Si[0x00] == 0x52 && ByteTables.Si[0xFF] == 0x7D);
 static_assert(MakeRcon()[9] == 0x36);
 
+// Whole-word loads and stores (byte-swapped on a big-endian host), so that a
+// block's words go straight between registers and memory.
 inline uint32_t LoadLE32(const uint8_t* P) {
-  return uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) | (uint32_t(P[3]) << 24);
+  uint32_t W;
+  std::memcpy(&W, P, 4);
+  if constexpr (std::endian::native == std::endian::big) W = __builtin_bswap32(W);
+  return W;
 }
 
 inline void StoreLE32(uint32_t W, uint8_t* P) {
-  P[0] = static_cast<uint8_t>(W);
-  P[1] = static_cast<uint8_t>(W >> 8);
-  P[2] = static_cast<uint8_t>(W >> 16);
-  P[3] = static_cast<uint8_t>(W >> 24);
+  if constexpr (std::endian::native == std::endian::big) W = __builtin_bswap32(W);
+  std::memcpy(P, &W, 4);
 }
 
 }  // namespace
@@ -253,8 +258,14 @@ void InvertAESSchedule256(TAESExpandedKey256& ExpandedKey) {
   B2 = AES_DEC_LAST_COLUMN(S2, S1, S0, S3, W[2]); \
   B3 = AES_DEC_LAST_COLUMN(S3, S2, S1, S0, W[3])
 
-void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
-                       const TAESExpandedKey128& W) {
+namespace {
+
+// The forward cipher with Nr rounds (10, 12 or 14); the rounds of the longer
+// keys are the same rounds continued.
+template <int Nr, std::size_t Words>
+[[gnu::always_inline]] inline void EncryptWords(uint32_t& B0, uint32_t& B1, uint32_t& B2,
+                                                uint32_t& B3,
+                                                const std::array<uint32_t, Words>& W) {
   uint32_t S0 = B0 ^ W[0], S1 = B1 ^ W[1], S2 = B2 ^ W[2], S3 = B3 ^ W[3];
   uint32_t T0, T1, T2, T3;
   AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
@@ -266,105 +277,121 @@ void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
   AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
   AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
   AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
+  if constexpr (Nr >= 12) {
+    AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
+    AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
+  }
+  if constexpr (Nr >= 14) {
+    AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 12);
+    AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 13);
+  }
   S0 = T0, S1 = T1, S2 = T2, S3 = T3;
-  AES_ENC_FINISH(10);
+  AES_ENC_FINISH(Nr);
+}
+
+// The equivalent inverse cipher with Nr rounds, from round Nr - 1 down.
+template <int Nr, std::size_t Words>
+[[gnu::always_inline]] inline void DecryptWords(uint32_t& B0, uint32_t& B1, uint32_t& B2,
+                                                uint32_t& B3,
+                                                const std::array<uint32_t, Words>& W) {
+  uint32_t S0 = B0 ^ W[4 * Nr], S1 = B1 ^ W[4 * Nr + 1], S2 = B2 ^ W[4 * Nr + 2],
+           S3 = B3 ^ W[4 * Nr + 3];
+  uint32_t T0, T1, T2, T3;
+  if constexpr (Nr >= 14) {
+    AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 13);
+    AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 12);
+  }
+  if constexpr (Nr >= 12) {
+    AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
+    AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
+  }
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
+  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
+  AES_DEC_FINISH;
+}
+
+// Count blocks from In to Out, each block's words kept in registers from its
+// load to its store (no round trip through memory between the two).
+template <int Nr, bool Encrypt, std::size_t Words>
+void CryptBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                 const std::array<uint32_t, Words>& W) {
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    uint32_t B0 = LoadLE32(In), B1 = LoadLE32(In + 4), B2 = LoadLE32(In + 8),
+             B3 = LoadLE32(In + 12);
+    if constexpr (Encrypt)
+      EncryptWords<Nr>(B0, B1, B2, B3, W);
+    else
+      DecryptWords<Nr>(B0, B1, B2, B3, W);
+    StoreLE32(B0, Out);
+    StoreLE32(B1, Out + 4);
+    StoreLE32(B2, Out + 8);
+    StoreLE32(B3, Out + 12);
+  }
+}
+
+}  // namespace
+
+void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey128& W) {
+  EncryptWords<10>(B0, B1, B2, B3, W);
 }
 
 void CipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                        const TAESExpandedKey192& W) {
-  uint32_t S0 = B0 ^ W[0], S1 = B1 ^ W[1], S2 = B2 ^ W[2], S3 = B3 ^ W[3];
-  uint32_t T0, T1, T2, T3;
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
-  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
-  AES_ENC_FINISH(12);
+  EncryptWords<12>(B0, B1, B2, B3, W);
 }
 
 void CipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                        const TAESExpandedKey256& W) {
-  uint32_t S0 = B0 ^ W[0], S1 = B1 ^ W[1], S2 = B2 ^ W[2], S3 = B3 ^ W[3];
-  uint32_t T0, T1, T2, T3;
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
-  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 12);
-  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 13);
-  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
-  AES_ENC_FINISH(14);
+  EncryptWords<14>(B0, B1, B2, B3, W);
 }
 
 void InvCipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey128& W) {
-  uint32_t S0 = B0 ^ W[40], S1 = B1 ^ W[41], S2 = B2 ^ W[42], S3 = B3 ^ W[43];
-  uint32_t T0, T1, T2, T3;
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
-  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
-  AES_DEC_FINISH;
+  DecryptWords<10>(B0, B1, B2, B3, W);
 }
 
 void InvCipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey192& W) {
-  uint32_t S0 = B0 ^ W[48], S1 = B1 ^ W[49], S2 = B2 ^ W[50], S3 = B3 ^ W[51];
-  uint32_t T0, T1, T2, T3;
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
-  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
-  AES_DEC_FINISH;
+  DecryptWords<12>(B0, B1, B2, B3, W);
 }
 
 void InvCipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey256& W) {
-  uint32_t S0 = B0 ^ W[56], S1 = B1 ^ W[57], S2 = B2 ^ W[58], S3 = B3 ^ W[59];
-  uint32_t T0, T1, T2, T3;
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 13);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 12);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
-  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
-  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
-  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
-  AES_DEC_FINISH;
+  DecryptWords<14>(B0, B1, B2, B3, W);
+}
+
+void CipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey128& ExpandedKey) {
+  CryptBlocks<10, true>(In, Out, Count, ExpandedKey);
+}
+void CipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey192& ExpandedKey) {
+  CryptBlocks<12, true>(In, Out, Count, ExpandedKey);
+}
+void CipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey256& ExpandedKey) {
+  CryptBlocks<14, true>(In, Out, Count, ExpandedKey);
+}
+void InvCipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey128& ExpandedKey) {
+  CryptBlocks<10, false>(In, Out, Count, ExpandedKey);
+}
+void InvCipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey192& ExpandedKey) {
+  CryptBlocks<12, false>(In, Out, Count, ExpandedKey);
+}
+void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey256& ExpandedKey) {
+  CryptBlocks<14, false>(In, Out, Count, ExpandedKey);
 }
 
 #undef AES_B0

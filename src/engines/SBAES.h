@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // One 16-byte block.
@@ -65,6 +66,23 @@ void InvCipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3
                           const TAESExpandedKey192& ExpandedKey);
 void InvCipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey256& ExpandedKey);
+
+// Encrypt (Cipher...) or decrypt (InvCipher...) Count consecutive 16-byte
+// blocks from In to Out, each block read and written as four little-endian
+// words like SplitAESBlock/JoinAESBlock. In and Out may be the same buffer
+// but must not otherwise overlap.
+void CipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey128& ExpandedKey);
+void CipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey192& ExpandedKey);
+void CipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey256& ExpandedKey);
+void InvCipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey128& ExpandedKey);
+void InvCipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey192& ExpandedKey);
+void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey256& ExpandedKey);
 
 // Word i := bytes 4i..4i+3 of the buffer, little-endian.
 void SplitAESBlock(const TAESBuffer& Buffer, uint32_t& B0, uint32_t& B1, uint32_t& B2,

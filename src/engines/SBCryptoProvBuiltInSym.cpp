@@ -1145,41 +1145,35 @@ void TElBuiltInAESSymmetricCrypto::BuildDecryptionSchedule() {
   }
 }
 
-// Whole-buffer workers: the same loops as the base class's, with the core
-// called directly for the key size instead of through a virtual per block.
+// Whole-buffer workers: the core's own block loops for the key size, which
+// keep each block in registers, instead of a virtual call per block.
 void TElBuiltInAESSymmetricCrypto::ProcessEncryptECB128(const void* In, void* Out, int32_t Size) {
+  const auto* I = static_cast<const uint8_t*>(In);
+  auto* O = static_cast<uint8_t*>(Out);
+  const std::size_t Blocks = Size > 0 ? static_cast<std::size_t>(Size / 16) : 0;
   switch (FKeySize) {
     case 16:
-      return ECBLoop<4>(In, Out, Size, [this](uint32_t* B) {
-        CipherAESBlock128(B[0], B[1], B[2], B[3], FKey128);
-      });
+      return CipherAESBlocks128(I, O, Blocks, FKey128);
     case 24:
-      return ECBLoop<4>(In, Out, Size, [this](uint32_t* B) {
-        CipherAESBlock192(B[0], B[1], B[2], B[3], FKey192);
-      });
+      return CipherAESBlocks192(I, O, Blocks, FKey192);
     case 32:
-      return ECBLoop<4>(In, Out, Size, [this](uint32_t* B) {
-        CipherAESBlock256(B[0], B[1], B[2], B[3], FKey256);
-      });
+      return CipherAESBlocks256(I, O, Blocks, FKey256);
     default:
       return TElBuiltInSymmetricCrypto::ProcessEncryptECB128(In, Out, Size);
   }
 }
 
 void TElBuiltInAESSymmetricCrypto::ProcessDecryptECB128(const void* In, void* Out, int32_t Size) {
+  const auto* I = static_cast<const uint8_t*>(In);
+  auto* O = static_cast<uint8_t*>(Out);
+  const std::size_t Blocks = Size > 0 ? static_cast<std::size_t>(Size / 16) : 0;
   switch (FKeySize) {
     case 16:
-      return ECBLoop<4>(In, Out, Size, [this](uint32_t* B) {
-        InvCipherAESBlock128(B[0], B[1], B[2], B[3], FKey128);
-      });
+      return InvCipherAESBlocks128(I, O, Blocks, FKey128);
     case 24:
-      return ECBLoop<4>(In, Out, Size, [this](uint32_t* B) {
-        InvCipherAESBlock192(B[0], B[1], B[2], B[3], FKey192);
-      });
+      return InvCipherAESBlocks192(I, O, Blocks, FKey192);
     case 32:
-      return ECBLoop<4>(In, Out, Size, [this](uint32_t* B) {
-        InvCipherAESBlock256(B[0], B[1], B[2], B[3], FKey256);
-      });
+      return InvCipherAESBlocks256(I, O, Blocks, FKey256);
     default:
       return TElBuiltInSymmetricCrypto::ProcessDecryptECB128(In, Out, Size);
   }

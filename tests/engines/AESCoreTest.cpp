@@ -233,6 +233,57 @@ TEST(AESCore, BufferRoutineEncryptsInPlace) {
   EXPECT_EQ(Other, Buffer);
 }
 
+// The many-block routines agree with OpenSSL's ECB for every key size, on a
+// misaligned buffer, into a separate buffer and in place, and touch exactly
+// Count blocks.
+template <typename TSchedule>
+void CheckBlockRoutines(int Bits, const EVP_CIPHER* Cipher,
+                        void (*Expand)(const uint8_t*, TSchedule&), void (*Invert)(TSchedule&),
+                        void (*Blocks)(const uint8_t*, uint8_t*, std::size_t, const TSchedule&),
+                        void (*InvBlocks)(const uint8_t*, uint8_t*, std::size_t,
+                                          const TSchedule&)) {
+  SCOPED_TRACE(Bits);
+  std::mt19937 Rng(static_cast<unsigned>(Bits));
+  ByteArray Key(static_cast<size_t>(Bits / 8)), Data(16 * 37);
+  for (auto& X : Key) X = static_cast<uint8_t>(Rng());
+  for (auto& X : Data) X = static_cast<uint8_t>(Rng());
+  const ByteArray Expected = OpenSSLECB(Cipher, true, Key, Data);
+  const ByteArray ExpectedPlain = OpenSSLECB(Cipher, false, Key, Data);
+  TSchedule W, D;
+  Expand(Key.data(), W);
+  Expand(Key.data(), D);
+  Invert(D);
+
+  ByteArray Out(Data.size() + 2, 0xEE);  // one byte off alignment, one guard byte after
+  Blocks(Data.data(), Out.data() + 1, 37, W);
+  EXPECT_EQ(ByteArray(Out.begin() + 1, Out.end() - 1), Expected);
+  EXPECT_EQ(Out.front(), 0xEE);
+  EXPECT_EQ(Out.back(), 0xEE);
+  InvBlocks(Data.data(), Out.data() + 1, 37, D);
+  EXPECT_EQ(ByteArray(Out.begin() + 1, Out.end() - 1), ExpectedPlain);
+
+  ByteArray InPlace = Data;
+  Blocks(InPlace.data(), InPlace.data(), 37, W);
+  EXPECT_EQ(InPlace, Expected);
+  InvBlocks(InPlace.data(), InPlace.data(), 37, D);
+  EXPECT_EQ(InPlace, Data);
+
+  Blocks(Data.data(), InPlace.data(), 0, W);
+  EXPECT_EQ(InPlace, Data);
+}
+
+TEST(AESCore, BlockRoutinesAgreeWithOpenSSL) {
+  CheckBlockRoutines<TAESExpandedKey128>(128, EVP_aes_128_ecb(), ExpandAESKey128,
+                                         InvertAESSchedule128, CipherAESBlocks128,
+                                         InvCipherAESBlocks128);
+  CheckBlockRoutines<TAESExpandedKey192>(192, EVP_aes_192_ecb(), ExpandAESKey192,
+                                         InvertAESSchedule192, CipherAESBlocks192,
+                                         InvCipherAESBlocks192);
+  CheckBlockRoutines<TAESExpandedKey256>(256, EVP_aes_256_ecb(), ExpandAESKey256,
+                                         InvertAESSchedule256, CipherAESBlocks256,
+                                         InvCipherAESBlocks256);
+}
+
 TEST(AESCore, SplitAndJoinUseLittleEndianWords) {
   const TAESBuffer Buffer = ToBuffer(Hex("000102030405060708090a0b0c0d0e0f"));
   uint32_t B0, B1, B2, B3;
