@@ -239,6 +239,30 @@ void KeystreamCore_ours(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Piece);
 }
 
+// The same keystream through the core's many-block routine: counter blocks
+// filled into a buffer, then one call for the whole piece.
+void KeystreamCoreBlocks_ours(benchmark::State& State) {
+  TAESExpandedKey256 W;
+  uint8_t Key[32];
+  for (int i = 0; i < 32; ++i) Key[i] = static_cast<uint8_t>(i * 7 + 1);
+  ExpandAESKey256(Key, W);
+  std::vector<uint32_t> Counters(Piece / 4), Out(Piece / 4);
+  uint32_t C3 = 0;
+  for (auto _ : State) {
+    for (size_t i = 0; i < Counters.size(); i += 4) {
+      Counters[i] = 0x01020304;
+      Counters[i + 1] = 0x05060708;
+      Counters[i + 2] = 0x090A0B0C;
+      Counters[i + 3] = __builtin_bswap32(C3++);
+    }
+    CipherAESBlocks256(reinterpret_cast<const uint8_t*>(Counters.data()),
+                       reinterpret_cast<uint8_t*>(Out.data()), Piece / 16, W);
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Piece);
+}
+
 void RunSmallTree_ours(benchmark::State& State) {
   TTrees& T = SmallTree();
   for (auto _ : State) {
@@ -316,6 +340,7 @@ void RunPeakRSS(benchmark::State& State) {
 }
 
 BENCHMARK(KeystreamCore_ours);
+BENCHMARK(KeystreamCoreBlocks_ours);
 BENCHMARK(RunLarge_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunLarge_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTree_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -326,6 +351,8 @@ BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMilliseco
 const bool Registered[] = {
     bench::AddRatio("Run, large file vs bare AES keystream (>= 0.85)",
                     "RunLarge_ours/iterations:3/real_time", "KeystreamCore_ours"),
+    bench::AddRatio("Run, large file vs many-block AES keystream (>= 0.85)",
+                    "RunLarge_ours/iterations:3/real_time", "KeystreamCoreBlocks_ours"),
     bench::AddRatio("Run, large file vs OpenSSL decryptor", "RunLarge_ours/iterations:3/real_time",
                     "RunLarge_OpenSSL/iterations:3/real_time"),
     bench::AddRatio("Run, 2000 small files vs derivations (>= 0.83)",

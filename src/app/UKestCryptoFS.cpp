@@ -32,9 +32,22 @@ void CheckRange(const std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Coun
     throw ERangeError(SRangeError);
 }
 
-// Data[k] ^= Keystream[k] for k < Count, eight bytes at a time.
+// Data[k] ^= Keystream[k] for k < Count, 32 bytes at a time in two 16-byte
+// vector words, then eight bytes, then single bytes.
 void XorBytes(uint8_t* __restrict Data, const uint8_t* __restrict Keystream, int64_t Count) {
+  using TWide = uint64_t __attribute__((vector_size(16)));
   int64_t k = 0;
+  for (; k + 32 <= Count; k += 32) {
+    TWide D0, D1, K0, K1;
+    std::memcpy(&D0, Data + k, 16);
+    std::memcpy(&D1, Data + k + 16, 16);
+    std::memcpy(&K0, Keystream + k, 16);
+    std::memcpy(&K1, Keystream + k + 16, 16);
+    D0 ^= K0;
+    D1 ^= K1;
+    std::memcpy(Data + k, &D0, 16);
+    std::memcpy(Data + k + 16, &D1, 16);
+  }
   for (; k + 8 <= Count; k += 8) {
     uint64_t D, K;
     std::memcpy(&D, Data + k, 8);
@@ -47,18 +60,20 @@ void XorBytes(uint8_t* __restrict Data, const uint8_t* __restrict Keystream, int
 
 // Writes m consecutive counter blocks from Counter on, and leaves Counter at
 // the block after them: the same blocks as copying Counter and applying
-// IncrementCounter m times, with the 128-bit counter held in two words.
+// IncrementCounter m times, with the 128-bit counter held in two words (the
+// high word's bytes change only on a carry out of the low word).
 void FillCounterBlocks(uint8_t* Blocks, ByteArray& Counter, int64_t m) {
   uint64_t Hi, Lo;
   std::memcpy(&Hi, Counter.data(), 8);
   std::memcpy(&Lo, Counter.data() + 8, 8);
   Hi = __builtin_bswap64(Hi);
   Lo = __builtin_bswap64(Lo);
+  uint64_t BHi = __builtin_bswap64(Hi);
   for (int64_t k = 0; k < m; ++k) {
-    const uint64_t BHi = __builtin_bswap64(Hi), BLo = __builtin_bswap64(Lo);
+    const uint64_t BLo = __builtin_bswap64(Lo);
     std::memcpy(Blocks + 16 * k, &BHi, 8);
     std::memcpy(Blocks + 16 * k + 8, &BLo, 8);
-    if (++Lo == 0) ++Hi;
+    if (++Lo == 0) BHi = __builtin_bswap64(++Hi);
   }
   Hi = __builtin_bswap64(Hi);
   Lo = __builtin_bswap64(Lo);
