@@ -253,35 +253,44 @@ TEST_F(UMainTest, ErrorDialogIsErrorTypeWithOneOkTitledError) {
 }
 
 // Without a hook the real modal box appears; the test closes it like a user.
+// A message long enough to wrap must be centred as well as a short one.
 TEST_F(UMainTest, RealErrorDialogIsModalCentredAndClosedByOk) {
-  QString Title, Text;
-  int ButtonCount = -1;
-  QMessageBox::Icon Icon = QMessageBox::NoIcon;
-  QPoint Offset(1000, 1000);
-  // Waits for the box to appear, reads it and clicks its default button.
-  QTimer Poll;
-  Poll.setInterval(5);
-  QObject::connect(&Poll, &QTimer::timeout, [&] {
-    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (Box == nullptr) return;
-    Poll.stop();
-    Title = Box->windowTitle();
-    Text = Box->text();
-    Icon = Box->icon();
-    ButtonCount = static_cast<int>(Box->buttons().size());
-    Offset =
-        Box->geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
-    Box->defaultButton()->click();
-  });
-  Poll.start();
-  EXPECT_EQ(ShowMessageDialog(u"Nothing to decrypt.", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0,
-                              TMsgDlgBtn::mbOK),
-            mrOk);
-  EXPECT_EQ(Title, "Error");
-  EXPECT_EQ(Text, "Nothing to decrypt.");
-  EXPECT_EQ(Icon, QMessageBox::Critical);
-  EXPECT_EQ(ButtonCount, 1);
-  EXPECT_LE(Offset.manhattanLength(), 4);
+  const std::u16string Messages[] = {
+      u"Nothing to decrypt.",
+      u"Error processing file \"/home/someone/Morvane files/Projects 2023/Customer "
+      u"correspondence/bad header.doc\": No mapping for the Unicode character exists in the "
+      u"target multi-byte code page"};
+  for (const std::u16string& Message : Messages) {
+    SCOPED_TRACE(UTF16ToUTF8(Message));
+    QString Title, Text;
+    int ButtonCount = -1;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QPoint Offset(1000, 1000);
+    // Waits for the box to appear, reads it and clicks its default button.
+    QTimer Poll;
+    Poll.setInterval(5);
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (Box == nullptr) return;
+      Poll.stop();
+      Title = Box->windowTitle();
+      Text = Box->text();
+      Icon = Box->icon();
+      ButtonCount = static_cast<int>(Box->buttons().size());
+      Offset =
+          Box->geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+      Box->defaultButton()->click();
+    });
+    Poll.start();
+    EXPECT_EQ(
+        ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK),
+        mrOk);
+    EXPECT_EQ(Title, "Error");
+    EXPECT_EQ(Text, QString::fromStdU16String(Message));
+    EXPECT_EQ(Icon, QMessageBox::Critical);
+    EXPECT_EQ(ButtonCount, 1);
+    EXPECT_LE(Offset.manhattanLength(), 4);
+  }
 }
 
 TEST_F(UMainTest, ErrorEscapingAnEventHandlerIsReportedAndTheWindowGoesOn) {

@@ -57,22 +57,34 @@ QMessageBox::StandardButton StandardButtonOf(TMsgDlgBtn Button) {
   return QMessageBox::NoButton;
 }
 
+// A message box that centres itself on the screen once its final size is
+// known: the box lays out (and wraps) its text only as it is shown, so a size
+// taken earlier is that of the unwrapped text and puts a long message off
+// centre.
+class TCentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* Event) override {
+    QMessageBox::showEvent(Event);
+    QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (Screen == nullptr) return;
+    const QRect Area = Screen->availableGeometry();
+    move(Area.center() - QPoint(width() / 2, height() / 2));
+  }
+};
+
 TModalResult ShowRealMessageBox(const TMessageDialogRequest& Request) {
-  QMessageBox Box(IconOf(Request.DlgType), QString::fromStdString(Request.Caption),
-                  QString::fromStdString(Request.Message), QMessageBox::NoButton,
-                  QApplication::activeWindow());
+  TCentredMessageBox Box(IconOf(Request.DlgType), QString::fromStdString(Request.Caption),
+                         QString::fromStdString(Request.Message), QMessageBox::NoButton,
+                         QApplication::activeWindow());
   Box.setTextFormat(Qt::PlainText);
   Box.setWindowModality(Qt::ApplicationModal);
   for (TMsgDlgBtn Button : Request.Buttons) {
     QPushButton* Added = Box.addButton(StandardButtonOf(Button));
     Added->setProperty("TModalResult", ModalResultOf(Button));
     if (Button == Request.DefaultButton) Box.setDefaultButton(Added);
-  }
-  Box.adjustSize();
-  if (QScreen* Screen = QGuiApplication::primaryScreen()) {
-    QRect Area = Screen->availableGeometry();
-    QSize Size = Box.sizeHint();
-    Box.move(Area.center() - QPoint(Size.width() / 2, Size.height() / 2));
   }
   Box.exec();
   QAbstractButton* Clicked = Box.clickedButton();
