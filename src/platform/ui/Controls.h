@@ -28,7 +28,6 @@ class QStackedWidget;
 
 class TControl;
 
-
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A font description: Height < 0 is the character height in pixels (without
