@@ -5,13 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <chrono>
 #include <climits>
 #include <string>
 
+#include "TestSupport.h"
 #include "crypto/SBPKCS5.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -19,14 +19,7 @@
 
 namespace {
 
-ByteArray Pattern(size_t Size, uint32_t Seed) {
-  ByteArray Out(Size);
-  for (auto& B : Out) {
-    Seed = Seed * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(Seed >> 24);
-  }
-  return Out;
-}
+using testsupport::Pattern;
 
 ByteArray Encrypt(TElPKCS5PBE& PBE, const ByteArray& In, const std::u16string& Password) {
   int32_t Size = 0;
@@ -140,17 +133,10 @@ TEST(PKCS5Crypt, CipherErrorsPassThrough) {
 // ---------------------------------------------------------------------------
 // OpenSSL
 
-class PKCS5CryptOpenSSL : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // DES and RC2 live in OpenSSL's legacy provider; loading one provider by
-    // hand ends the automatic loading of the default one, so both are loaded
-    // and kept for the rest of the process.
-    OSSL_PROVIDER_load(nullptr, "default");
-    Legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  }
-  static inline OSSL_PROVIDER* Legacy = nullptr;
-};
+// DES and RC2 live in OpenSSL's legacy provider.
+const testsupport::TOpenSSLProviders& Providers = testsupport::OpenSSLProviders();
+
+class PKCS5CryptOpenSSL : public testing::Test {};
 
 ByteArray OIDBytes(const ASN1_OBJECT* Obj) {
   const unsigned char* Data = OBJ_get0_data(Obj);
@@ -251,7 +237,7 @@ TEST_F(PKCS5CryptOpenSSL, PBES2WithHMACSHA1AndSHA256BothWays) {
 }
 
 TEST_F(PKCS5CryptOpenSSL, PBES1AgainstOpenSSLsSchemes) {
-  if (Legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider is not available";
+  if (!Providers.HasLegacy()) GTEST_SKIP() << "OpenSSL's legacy provider is not available";
   const std::string Password = "p\xe4ss";  // low bytes of u"p\u00e4ss"
   const std::u16string Password16 = u"p\u00e4ss";
   for (int Nid : {NID_pbeWithMD5AndDES_CBC, NID_pbeWithSHA1AndDES_CBC, NID_pbeWithMD5AndRC2_CBC,

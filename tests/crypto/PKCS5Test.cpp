@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "TestSupport.h"
 #include "crypto/SBPKCS5.h"
 #include "platform/pack/SBASN1Tree.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -17,15 +18,7 @@
 
 namespace {
 
-ByteArray Hex(const std::string& Text) {
-  ByteArray Out;
-  std::string Digits;
-  for (char C : Text)
-    if (C != ' ') Digits += C;
-  for (size_t i = 0; i + 1 < Digits.size(); i += 2)
-    Out.push_back(static_cast<uint8_t>(std::stoi(Digits.substr(i, 2), nullptr, 16)));
-  return Out;
-}
+using testsupport::Hex;
 
 ByteArray OID(const char* Dotted) {
   return DottedTextToOID(Dotted);

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "TestSupport.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "crypto/SBSymmetricCryptoFactory.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -13,17 +14,10 @@
 
 namespace {
 
+using testsupport::Pattern;
+
 using M = TSBSymmetricCryptoMode;
 using P = TSBSymmetricCipherPadding;
-
-ByteArray Pattern(size_t Size, uint32_t Seed) {
-  ByteArray Out(Size);
-  for (auto& B : Out) {
-    Seed = Seed * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(Seed >> 24);
-  }
-  return Out;
-}
 
 const EVP_CIPHER* OpenSSLCipher(size_t KeyBytes, M Mode) {
   switch (Mode) {

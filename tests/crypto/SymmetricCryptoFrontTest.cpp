@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "TestSupport.h"
 #include "crypto/SBCryptoProvUtils.h"
 #include "crypto/SBRC4Crypto.h"
 #include "crypto/SBSymmetricCrypto.h"
@@ -167,13 +168,7 @@ class FrontEndTest : public testing::Test {
 
 template <class F>
 std::string ErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const EElSymmetricCryptoError& E) {
-    EXPECT_EQ(E.ErrorCode(), 0);
-    return E.Message();
-  }
-  return "(no error)";
+  return testsupport::ErrorMessageOf<EElSymmetricCryptoError>(std::forward<F>(Call));
 }
 
 TEST(SymmetricCryptoMaps, ModesAndPaddingsIncludingUnknownValues) {

@@ -16,22 +16,16 @@
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/Streams.h"
+#include "TestSupport.h"
 
 namespace {
+
+using testsupport::Pattern;
 
 using SBSymmetricCrypto::EElSymmetricCryptoError;
 using M = TSBSymmetricCryptoMode;
 using P = TSBSymmetricCipherPadding;
 using Events = std::vector<std::pair<int64_t, int64_t>>;
-
-ByteArray Pattern(size_t Size, uint32_t Seed) {
-  ByteArray Out(Size);
-  for (auto& B : Out) {
-    Seed = Seed * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(Seed >> 24);
-  }
-  return Out;
-}
 
 int32_t AESAlg(size_t KeyBytes) {
   return KeyBytes == 16 ? algAES128 : KeyBytes == 24 ? algAES192 : algAES256;
@@ -108,13 +102,7 @@ struct TCipher {
 
 template <class F>
 std::string FrontError(F&& Call) {
-  try {
-    Call();
-  } catch (const EElSymmetricCryptoError& E) {
-    EXPECT_EQ(E.ErrorCode(), 0);
-    return E.Message();
-  }
-  return "(no error)";
+  return testsupport::ErrorMessageOf<EElSymmetricCryptoError>(std::forward<F>(Call));
 }
 
 TEST(SymmetricOneShot, BuffersAndStreamsEqualTheStepByStepResults) {

@@ -4,17 +4,13 @@
 #include <bit>
 #include <random>
 
+#include "TestSupport.h"
 #include "engines/SBAES.h"
 #include "platform/pack/SBTypes.h"
 
 namespace {
 
-ByteArray Hex(const std::string& Text) {
-  ByteArray Bytes;
-  for (size_t I = 0; I + 1 < Text.size(); I += 2)
-    Bytes.push_back(static_cast<uint8_t>(std::stoi(Text.substr(I, 2), nullptr, 16)));
-  return Bytes;
-}
+using testsupport::Hex;
 
 TAESBuffer ToBuffer(const ByteArray& Bytes) {
   TAESBuffer Buffer{};

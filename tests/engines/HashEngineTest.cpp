@@ -2,13 +2,13 @@
 #include <nettle/gosthash94.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "crypto/SBCryptoProvBuiltIn.h"
 #include "crypto/SBCryptoProvUtils.h"
 #include "engines/SBCryptoProvBuiltInHash.h"
@@ -21,12 +21,7 @@ using SBCryptoProvBuiltInHash::EElHashFunctionUnsupportedError;
 
 namespace {
 
-ByteArray Hex(const std::string& Text) {
-  ByteArray Out;
-  for (size_t I = 0; I + 1 < Text.size(); I += 2)
-    Out.push_back(uint8_t(std::stoi(Text.substr(I, 2), nullptr, 16)));
-  return Out;
-}
+using testsupport::Hex;
 
 ByteArray Bytes(const std::string& Text) {
   return ByteArray(Text.begin(), Text.end());
@@ -38,25 +33,10 @@ ByteArray Message1000() {
   return M;
 }
 
-// OpenSSL's default and legacy providers, loaded once and unloaded at exit
-// so that leak checks stay quiet.
-void LoadOpenSSLProviders() {
-  struct TProviders {
-    TProviders()
-        : Legacy(OSSL_PROVIDER_load(nullptr, "legacy")),
-          Default(OSSL_PROVIDER_load(nullptr, "default")) {}
-    ~TProviders() {
-      if (Legacy) OSSL_PROVIDER_unload(Legacy);
-      if (Default) OSSL_PROVIDER_unload(Default);
-    }
-    OSSL_PROVIDER* Legacy;
-    OSSL_PROVIDER* Default;
-  };
-  static TProviders Providers;
-}
+// OpenSSL's legacy and default providers for the run.
+[[maybe_unused]] const testsupport::TOpenSSLProviders& Providers = testsupport::OpenSSLProviders();
 
 ByteArray OpenSSLDigest(const char* Name, const ByteArray& Data, size_t XofLength = 0) {
-  LoadOpenSSLProviders();
   EVP_MD* Md = EVP_MD_fetch(nullptr, Name, nullptr);
   if (Md == nullptr) ADD_FAILURE() << "OpenSSL lacks " << Name;
   if (Md == nullptr) return {};
@@ -79,7 +59,6 @@ ByteArray OpenSSLDigest(const char* Name, const ByteArray& Data, size_t XofLengt
 // with an output size.
 ByteArray OpenSSLMac(const char* MacName, const char* Digest, size_t Size, const ByteArray& Key,
                      const ByteArray& Data) {
-  LoadOpenSSLProviders();
   EVP_MAC* Mac = EVP_MAC_fetch(nullptr, MacName, nullptr);
   EVP_MAC_CTX* Ctx = EVP_MAC_CTX_new(Mac);
   OSSL_PARAM Params[3];

@@ -8,20 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "TestSupport.h"
 #include "engines/SBSHA.h"
 
 namespace {
 
+using testsupport::Hex;
+
 ByteArray Bytes(const TMessageDigest160& Digest) {
   ByteArray Out(20);
   std::memcpy(Out.data(), &Digest, 20);
-  return Out;
-}
-
-ByteArray Hex(const std::string& Text) {
-  ByteArray Out;
-  for (size_t I = 0; I + 1 < Text.size(); I += 2)
-    Out.push_back(static_cast<uint8_t>(std::stoi(Text.substr(I, 2), nullptr, 16)));
   return Out;
 }
 

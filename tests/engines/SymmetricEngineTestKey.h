@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "../TestBytes.h"
 #include "crypto/SBCryptoProv.h"
 #include "engines/SBCryptoProvBuiltInSym.h"
 
@@ -25,12 +26,4 @@ class TTestSymmetricKey : public TElCustomCryptoKey {
   ByteArray FKey, FIV;
 };
 
-inline ByteArray Hex(const std::string& Text) {
-  ByteArray Out;
-  std::string Digits;
-  for (char C : Text)
-    if (C != ' ') Digits += C;
-  for (size_t I = 0; I + 1 < Digits.size(); I += 2)
-    Out.push_back(static_cast<uint8_t>(std::stoi(Digits.substr(I, 2), nullptr, 16)));
-  return Out;
-}
+using testsupport::Hex;

@@ -1,22 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "platform/pack/SBASN1Tree.h"
 
 namespace {
 
-ByteArray Hex(const char* Text) {
-  ByteArray R;
-  auto Nibble = [](char C) { return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10; };
-  for (const char* P = Text; *P;) {
-    if (*P == ' ') {
-      ++P;
-      continue;
-    }
-    R.push_back(static_cast<uint8_t>(Nibble(P[0]) * 16 + Nibble(P[1])));
-    P += 2;
-  }
-  return R;
-}
+using testsupport::Hex;
 
 std::unique_ptr<TElASN1ConstrainedTag> Parse(const ByteArray& B) {
   auto T = TElASN1ConstrainedTag::CreateInstance();

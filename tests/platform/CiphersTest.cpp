@@ -1,41 +1,19 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <string>
 
+#include "TestSupport.h"
 #include "platform/pack/SBCiphers.h"
 #include "platform/pack/SBUtils.h"
 
 namespace {
 
-// OpenSSL's legacy algorithms (Whirlpool, RC2, RC4, Blowfish, CAST5, SEED,
-// DES) next to the default ones, unloaded again after the tests.
-class TOpenSSLProviders : public testing::Environment {
- public:
-  void SetUp() override {
-    FLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    FDefault = OSSL_PROVIDER_load(nullptr, "default");
-  }
-  void TearDown() override {
-    if (FLegacy) OSSL_PROVIDER_unload(FLegacy);
-    if (FDefault) OSSL_PROVIDER_unload(FDefault);
-  }
+using testsupport::Hex;
 
- private:
-  OSSL_PROVIDER* FLegacy = nullptr;
-  OSSL_PROVIDER* FDefault = nullptr;
-};
-
-testing::Environment* const Providers = testing::AddGlobalTestEnvironment(new TOpenSSLProviders);
-
-ByteArray Hex(const std::string& Text) {
-  ByteArray Out;
-  for (size_t I = 0; I + 1 < Text.size(); I += 2)
-    Out.push_back(uint8_t(std::stoi(Text.substr(I, 2), nullptr, 16)));
-  return Out;
-}
+// OpenSSL's legacy and default providers for the run.
+[[maybe_unused]] const testsupport::TOpenSSLProviders& Providers = testsupport::OpenSSLProviders();
 
 ByteArray Pattern(size_t Size, uint8_t Seed) {
   ByteArray Out(Size);

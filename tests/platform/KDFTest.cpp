@@ -4,25 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "TestSupport.h"
 #include "platform/pack/SBKDF.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
 
 namespace {
 
-ByteArray Hex(const char* Text) {
-  ByteArray R;
-  auto Nibble = [](char C) { return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10; };
-  for (const char* P = Text; *P;) {
-    if (*P == ' ') {
-      ++P;
-      continue;
-    }
-    R.push_back(static_cast<uint8_t>(Nibble(P[0]) * 16 + Nibble(P[1])));
-    P += 2;
-  }
-  return R;
-}
+using testsupport::Hex;
 
 // The base-64 variant of the bcrypt text form, cut to Count bytes.
 ByteArray BCryptBase64(const std::string& Text, size_t Count) {
