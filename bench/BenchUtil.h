@@ -6,10 +6,16 @@
 //   static const bool Registered =
 //       bench::AddRatio("AES-256 block encryption", "AES256/ours", "AES256/OpenSSL");
 // Each benchmark reports its throughput with State::SetBytesProcessed.
+// Where two close figures are compared, one benchmark can time both
+// alternately (RunPaired) and its summary line is registered with
+// bench::AddPairedRatio; this keeps the ratio steady on a noisy machine.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,6 +29,9 @@ struct TRatio {
   std::string Label;
   std::string Ours;
   std::string Reference;
+  // Set for a paired benchmark (see RunPaired): Ours names it, and its own
+  // counters give both throughputs and the ratio.
+  bool Paired = false;
 };
 
 inline std::vector<TRatio>& Ratios() {
@@ -34,6 +43,55 @@ inline std::vector<TRatio>& Ratios() {
 inline bool AddRatio(std::string Label, std::string Ours, std::string Reference) {
   Ratios().push_back({std::move(Label), std::move(Ours), std::move(Reference)});
   return true;
+}
+
+// A summary line read from one paired benchmark registered with RunPaired.
+inline bool AddPairedRatio(std::string Label, std::string Paired) {
+  Ratios().push_back({std::move(Label), std::move(Paired), std::string(), true});
+  return true;
+}
+
+// Times Ours and Reference alternately on the same input inside one
+// benchmark loop, so that both see the same machine state (clock speed,
+// caches, other load); each iteration runs both once, in alternating order.
+// Reports the throughput of each as the counters "ours" and "reference"
+// (bytes per second, from the total time of each) and "ratio": the median
+// over iterations of the per-iteration ratio ours / reference, which a slow
+// spell hitting a few iterations does not move. Bytes is what one call
+// of either processes.
+template <class TOurs, class TReference>
+void RunPaired(benchmark::State& State, int64_t Bytes, TOurs&& Ours, TReference&& Reference) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> PerIteration;
+  double OursTotal = 0, ReferenceTotal = 0;
+  bool OursFirst = true;
+  auto Time = [](auto& Fn) {
+    const auto Start = Clock::now();
+    Fn();
+    return std::chrono::duration<double>(Clock::now() - Start).count();
+  };
+  for (auto _ : State) {
+    double O, R;
+    if (OursFirst) {
+      O = Time(Ours);
+      R = Time(Reference);
+    } else {
+      R = Time(Reference);
+      O = Time(Ours);
+    }
+    OursFirst = !OursFirst;
+    OursTotal += O;
+    ReferenceTotal += R;
+    if (O > 0) PerIteration.push_back(R / O);
+  }
+  if (PerIteration.empty() || OursTotal <= 0 || ReferenceTotal <= 0) return;
+  const auto Mid = PerIteration.begin() + PerIteration.size() / 2;
+  std::nth_element(PerIteration.begin(), Mid, PerIteration.end());
+  const double Iterations = static_cast<double>(State.iterations());
+  State.counters["ours"] = benchmark::Counter(Iterations * Bytes / OursTotal);
+  State.counters["reference"] = benchmark::Counter(Iterations * Bytes / ReferenceTotal);
+  State.counters["ratio"] = benchmark::Counter(*Mid);
+  State.SetBytesProcessed(int64_t(State.iterations()) * Bytes * 2);
 }
 
 // The console output as usual, plus the bytes per second of every benchmark
@@ -53,6 +111,10 @@ class TRecordingReporter : public benchmark::ConsoleReporter {
         continue;
       }
       FBytesPerSecond[Name] = It->second.value;
+      for (const char* Counter : {"ours", "reference", "ratio"}) {
+        const auto C = R.counters.find(Counter);
+        if (C != R.counters.end()) FCounters[Name + "/" + Counter] = C->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(Reports);
   }
@@ -63,8 +125,16 @@ class TRecordingReporter : public benchmark::ConsoleReporter {
     return It == FBytesPerSecond.end() ? 0.0 : It->second;
   }
 
+  // A counter of a benchmark (the median when repetitions are asked for), 0
+  // when it did not run.
+  double CounterValue(const std::string& Name, const std::string& Counter) const {
+    const auto It = FCounters.find(Name + "/" + Counter);
+    return It == FCounters.end() ? 0.0 : It->second;
+  }
+
  private:
   std::map<std::string, double> FBytesPerSecond;
+  std::map<std::string, double> FCounters;
   std::set<std::string> FMedians;
 };
 
@@ -77,6 +147,15 @@ inline std::string OpenSSLCapabilitySetting() {
 inline void PrintRatioSummary(const TRecordingReporter& Reporter) {
   std::printf("\nSummary (%s; MB = 10^6 bytes)\n", OpenSSLCapabilitySetting().c_str());
   for (const TRatio& R : Ratios()) {
+    if (R.Paired) {
+      const double Ours = Reporter.CounterValue(R.Ours, "ours") / 1e6;
+      const double Reference = Reporter.CounterValue(R.Ours, "reference") / 1e6;
+      const double Ratio = Reporter.CounterValue(R.Ours, "ratio");
+      if (Ours == 0 || Reference == 0 || Ratio == 0) continue;  // filtered out
+      std::printf("  %-40s ours %9.1f MB/s  reference %9.1f MB/s  ratio %.2fx (paired)\n",
+                  R.Label.c_str(), Ours, Reference, Ratio);
+      continue;
+    }
     const double Ours = Reporter.BytesPerSecond(R.Ours) / 1e6;
     const double Reference = Reporter.BytesPerSecond(R.Reference) / 1e6;
     if (Ours == 0 || Reference == 0) continue;  // filtered out

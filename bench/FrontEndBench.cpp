@@ -81,13 +81,46 @@ void FrontEndAES256ECB_OpenSSL(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * FrontEndUpdateSize);
 }
 
+// The front end and the bare engine alternately on the same input, for a
+// steady ratio (see bench::RunPaired).
+void FrontEndAES256ECB_frontend_vs_engine(benchmark::State& State) {
+  const std::vector<uint8_t> In = FrontEndData();
+  std::vector<uint8_t> FrontEndOut(FrontEndUpdateSize), EngineOut(FrontEndUpdateSize);
+  auto KM = TElSymmetricKeyMaterial::Create();
+  auto Crypto = TElAESSymmetricCrypto::Create(0x7007, TSBSymmetricCryptoMode::cmECB);
+  KM->SetKey(FrontEndKey);
+  Crypto->SetKeyMaterial(KM.get());
+  Crypto->SetPadding(TSBSymmetricCipherPadding::cpNone);
+  Crypto->InitializeEncryption();
+  TTestSymmetricKey Key(FrontEndKey, ByteArray());
+  auto Engine = TElBuiltInAESSymmetricCrypto::Create(0x7007, TSBBuiltInSymmetricCryptoMode::cmECB);
+  Engine->SetKeyMaterial(&Key);
+  Engine->SetPadding(TSBBuiltInSymmetricCipherPadding::cpNone);
+  Engine->InitializeEncryption();
+  bench::RunPaired(
+      State, FrontEndUpdateSize,
+      [&] {
+        int32_t Size = FrontEndUpdateSize;
+        Crypto->EncryptUpdate(In.data(), FrontEndUpdateSize, FrontEndOut.data(), Size);
+        benchmark::DoNotOptimize(FrontEndOut.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        int32_t Size = FrontEndUpdateSize;
+        Engine->EncryptUpdate(In.data(), FrontEndUpdateSize, EngineOut.data(), Size);
+        benchmark::DoNotOptimize(EngineOut.data());
+        benchmark::ClobberMemory();
+      });
+}
+
 BENCHMARK(FrontEndAES256ECB_frontend);
 BENCHMARK(FrontEndAES256ECB_engine);
 BENCHMARK(FrontEndAES256ECB_OpenSSL);
+BENCHMARK(FrontEndAES256ECB_frontend_vs_engine);
 
 const bool FrontEndRatios[] = {
-    bench::AddRatio("Front end AES-256-ECB vs bare engine", "FrontEndAES256ECB_frontend",
-                    "FrontEndAES256ECB_engine"),
+    bench::AddPairedRatio("Front end AES-256-ECB vs bare engine",
+                          "FrontEndAES256ECB_frontend_vs_engine"),
     bench::AddRatio("Front end AES-256-ECB vs OpenSSL", "FrontEndAES256ECB_frontend",
                     "FrontEndAES256ECB_OpenSSL"),
 };

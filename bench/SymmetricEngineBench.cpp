@@ -1,5 +1,7 @@
 // The AES-256 engine (ECB and CTR, 61,440-byte updates) against the bare AES
-// core on the same data and against OpenSSL's EVP in the same run.
+// core on the same data and against OpenSSL's EVP in the same run. Each path
+// also runs alone for its own throughput; the engine-vs-core ratios come from
+// paired benchmarks that alternate the engine and the core in one loop.
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -56,49 +58,47 @@ class TGenericPathAES : public TElBuiltInAESSymmetricCrypto {
   }
 };
 
-template <class TMake>
-void RunEngine(benchmark::State& State, TSBBuiltInSymmetricCryptoMode Mode, TMake Make) {
-  const std::vector<uint8_t> In = BenchData();
-  std::vector<uint8_t> Out(UpdateSize);
-  TTestSymmetricKey Key(Key256,
-                        Mode == TSBBuiltInSymmetricCryptoMode::cmECB ? ByteArray() : Counter0);
-  auto E = Make(Mode);
-  E->SetKeyMaterial(&Key);
-  E->InitializeEncryption();
-  for (auto _ : State) {
+// One engine set up for encryption with the benchmark key; each call is one
+// update over the whole buffer.
+template <class TEngine>
+struct TEngineUpdate {
+  TTestSymmetricKey Key;
+  std::unique_ptr<TEngine> E;
+  std::vector<uint8_t> Out = std::vector<uint8_t>(UpdateSize);
+
+  template <class TMake>
+  TEngineUpdate(TSBBuiltInSymmetricCryptoMode Mode, TMake Make)
+      : Key(Key256, Mode == TSBBuiltInSymmetricCryptoMode::cmECB ? ByteArray() : Counter0),
+        E(Make(Mode)) {
+    E->SetKeyMaterial(&Key);
+    E->InitializeEncryption();
+  }
+  // The engine keeps a link to Key: the object stays where it was made.
+  TEngineUpdate(TEngineUpdate&&) = delete;
+  void operator()(const std::vector<uint8_t>& In) {
     int32_t Size = UpdateSize;
     E->EncryptUpdate(In.data(), UpdateSize, Out.data(), Size);
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * UpdateSize);
-}
+};
 
-void SymAES256ECB_engine(benchmark::State& State) {
-  RunEngine(State, TSBBuiltInSymmetricCryptoMode::cmECB,
-            [](auto M) { return TElBuiltInAESSymmetricCrypto::Create(0x7007, M); });
+auto MakeEngine(TSBBuiltInSymmetricCryptoMode Mode) {
+  return TEngineUpdate<TElBuiltInAESSymmetricCrypto>(
+      Mode, [](auto M) { return TElBuiltInAESSymmetricCrypto::Create(0x7007, M); });
 }
-void SymAES256CTR_engine(benchmark::State& State) {
-  RunEngine(State, TSBBuiltInSymmetricCryptoMode::cmCTR,
-            [](auto M) { return TElBuiltInAESSymmetricCrypto::Create(0x7007, M); });
-}
-void SymAES256ECB_genericpath(benchmark::State& State) {
-  RunEngine(State, TSBBuiltInSymmetricCryptoMode::cmECB,
-            [](auto M) { return TGenericPathAES::Make(M); });
-}
-void SymAES256CTR_genericpath(benchmark::State& State) {
-  RunEngine(State, TSBBuiltInSymmetricCryptoMode::cmCTR,
-            [](auto M) { return TGenericPathAES::Make(M); });
+auto MakeGenericPath(TSBBuiltInSymmetricCryptoMode Mode) {
+  return TEngineUpdate<TGenericPathAES>(Mode, [](auto M) { return TGenericPathAES::Make(M); });
 }
 
 // The bare core over the same buffer: ECB block by block, and CTR with a
 // big-endian counter kept in words.
-void SymAES256ECB_core(benchmark::State& State) {
-  const std::vector<uint8_t> In = BenchData();
-  std::vector<uint8_t> Out(UpdateSize);
+struct TCoreECB {
   TAESExpandedKey256 W;
-  ExpandAESKey256(Key256.data(), W);
-  for (auto _ : State) {
+  std::vector<uint8_t> Out = std::vector<uint8_t>(UpdateSize);
+
+  TCoreECB() { ExpandAESKey256(Key256.data(), W); }
+  void operator()(const std::vector<uint8_t>& In) {
     for (int32_t I = 0; I < UpdateSize; I += 16) {
       uint32_t B0 = LoadLE32(&In[I]), B1 = LoadLE32(&In[I + 4]), B2 = LoadLE32(&In[I + 8]),
                B3 = LoadLE32(&In[I + 12]);
@@ -111,17 +111,16 @@ void SymAES256ECB_core(benchmark::State& State) {
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * UpdateSize);
-}
+};
 
-void SymAES256CTR_core(benchmark::State& State) {
-  const std::vector<uint8_t> In = BenchData();
-  std::vector<uint8_t> Out(UpdateSize);
+struct TCoreCTR {
   TAESExpandedKey256 W;
-  ExpandAESKey256(Key256.data(), W);
   uint32_t C[4] = {LoadLE32(&Counter0[0]), LoadLE32(&Counter0[4]), LoadLE32(&Counter0[8]),
                    LoadLE32(&Counter0[12])};
-  for (auto _ : State) {
+  std::vector<uint8_t> Out = std::vector<uint8_t>(UpdateSize);
+
+  TCoreCTR() { ExpandAESKey256(Key256.data(), W); }
+  void operator()(const std::vector<uint8_t>& In) {
     for (int32_t I = 0; I < UpdateSize; I += 16) {
       uint32_t K0 = C[0], K1 = C[1], K2 = C[2], K3 = C[3];
       CipherAESBlock256(K0, K1, K2, K3, W);
@@ -136,7 +135,56 @@ void SymAES256CTR_core(benchmark::State& State) {
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();
   }
+};
+
+template <class TStep>
+void RunAlone(benchmark::State& State, TStep Step) {
+  const std::vector<uint8_t> In = BenchData();
+  for (auto _ : State) Step(In);
   State.SetBytesProcessed(int64_t(State.iterations()) * UpdateSize);
+}
+
+// Ours and the bare core alternately on the same input (see bench::RunPaired).
+template <class TOurs, class TReference>
+void RunAgainstCore(benchmark::State& State, TOurs Ours, TReference Reference) {
+  const std::vector<uint8_t> In = BenchData();
+  bench::RunPaired(
+      State, UpdateSize, [&] { Ours(In); }, [&] { Reference(In); });
+}
+
+constexpr auto ECB = TSBBuiltInSymmetricCryptoMode::cmECB;
+constexpr auto CTR = TSBBuiltInSymmetricCryptoMode::cmCTR;
+
+void SymAES256ECB_engine(benchmark::State& State) {
+  RunAlone(State, MakeEngine(ECB));
+}
+void SymAES256CTR_engine(benchmark::State& State) {
+  RunAlone(State, MakeEngine(CTR));
+}
+void SymAES256ECB_genericpath(benchmark::State& State) {
+  RunAlone(State, MakeGenericPath(ECB));
+}
+void SymAES256CTR_genericpath(benchmark::State& State) {
+  RunAlone(State, MakeGenericPath(CTR));
+}
+void SymAES256ECB_core(benchmark::State& State) {
+  RunAlone(State, TCoreECB());
+}
+void SymAES256CTR_core(benchmark::State& State) {
+  RunAlone(State, TCoreCTR());
+}
+
+void SymAES256ECB_engine_vs_core(benchmark::State& State) {
+  RunAgainstCore(State, MakeEngine(ECB), TCoreECB());
+}
+void SymAES256CTR_engine_vs_core(benchmark::State& State) {
+  RunAgainstCore(State, MakeEngine(CTR), TCoreCTR());
+}
+void SymAES256ECB_genericpath_vs_core(benchmark::State& State) {
+  RunAgainstCore(State, MakeGenericPath(ECB), TCoreECB());
+}
+void SymAES256CTR_genericpath_vs_core(benchmark::State& State) {
+  RunAgainstCore(State, MakeGenericPath(CTR), TCoreCTR());
 }
 
 void RunOpenSSL(benchmark::State& State, const EVP_CIPHER* Cipher, const uint8_t* IV) {
@@ -172,14 +220,16 @@ BENCHMARK(SymAES256CTR_engine);
 BENCHMARK(SymAES256CTR_genericpath);
 BENCHMARK(SymAES256CTR_core);
 BENCHMARK(SymAES256CTR_OpenSSL);
+BENCHMARK(SymAES256ECB_engine_vs_core);
+BENCHMARK(SymAES256CTR_engine_vs_core);
+BENCHMARK(SymAES256ECB_genericpath_vs_core);
+BENCHMARK(SymAES256CTR_genericpath_vs_core);
 
 static const bool RegisteredSymmetric[] = {
-    bench::AddRatio("Engine AES-256-ECB vs bare core", "SymAES256ECB_engine", "SymAES256ECB_core"),
-    bench::AddRatio("Engine AES-256-CTR vs bare core", "SymAES256CTR_engine", "SymAES256CTR_core"),
-    bench::AddRatio("Generic-path ECB vs bare core", "SymAES256ECB_genericpath",
-                    "SymAES256ECB_core"),
-    bench::AddRatio("Generic-path CTR vs bare core", "SymAES256CTR_genericpath",
-                    "SymAES256CTR_core"),
+    bench::AddPairedRatio("Engine AES-256-ECB vs bare core", "SymAES256ECB_engine_vs_core"),
+    bench::AddPairedRatio("Engine AES-256-CTR vs bare core", "SymAES256CTR_engine_vs_core"),
+    bench::AddPairedRatio("Generic-path ECB vs bare core", "SymAES256ECB_genericpath_vs_core"),
+    bench::AddPairedRatio("Generic-path CTR vs bare core", "SymAES256CTR_genericpath_vs_core"),
     bench::AddRatio("Engine AES-256-ECB vs OpenSSL", "SymAES256ECB_engine", "SymAES256ECB_OpenSSL"),
     bench::AddRatio("Engine AES-256-CTR vs OpenSSL", "SymAES256CTR_engine", "SymAES256CTR_OpenSSL"),
 };

@@ -1179,21 +1179,99 @@ void TElBuiltInAESSymmetricCrypto::ProcessDecryptECB128(const void* In, void* Ou
   }
 }
 
+namespace {
+
+using TBlockWord = uint64_t __attribute__((vector_size(16)));
+
+// Count consecutive counter blocks from Ctr into Stream; Ctr ends on the next
+// counter. The byte order is fixed per instance so the step inlines to one
+// compare and add per block.
+template <bool LittleEndian>
+inline void FillCounterBlocks(uint8_t* Stream, int32_t Count, uint32_t* Ctr) {
+  for (int32_t I = 0; I < Count; ++I) {
+    StoreBlock<4>(Stream + 16 * I, Ctr);
+    StepCounter<4>(Ctr, LittleEndian);
+  }
+}
+
+// CTR for the AES engine: the keystream of whole blocks is made a run at a
+// time by filling consecutive counter blocks into a scratch buffer and
+// encrypting the run with the core's many-block routine, which keeps each
+// block in registers. Counter, keystream carry (Tail/BytesLeft) and in-place
+// use behave exactly as in CTRLoop.
+template <class F>
+void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray& Vector,
+                   ByteArray& Tail, int32_t& BytesLeft, bool LittleEndian, F&& CipherBlocks) {
+  constexpr int32_t B = 16;
+  constexpr int32_t RunBlocks = 64;
+  const uint8_t* In = static_cast<const uint8_t*>(Buffer);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  uint32_t Ctr[4];
+  LoadBlock<4>(Vector.data(), Ctr);
+  if (BytesLeft < B && Size > 0 && static_cast<int32_t>(Tail.size()) == B) {
+    const int32_t N = std::min(BytesLeft, Size);
+    const uint8_t* K = Tail.data() + (B - BytesLeft);
+    for (int32_t I = 0; I < N; ++I) Out[I] = In[I] ^ K[I];
+    In += N;
+    Out += N;
+    Size -= N;
+    BytesLeft -= N;
+    if (BytesLeft == 0) {
+      StepCounter<4>(Ctr, LittleEndian);
+      BytesLeft = B;
+    }
+  }
+  alignas(16) uint8_t Stream[RunBlocks * B];
+  while (Size >= B) {
+    const int32_t Blocks = std::min(Size / B, RunBlocks);
+    if (LittleEndian)
+      FillCounterBlocks<true>(Stream, Blocks, Ctr);
+    else
+      FillCounterBlocks<false>(Stream, Blocks, Ctr);
+    CipherBlocks(Stream, Stream, static_cast<std::size_t>(Blocks));
+    const int32_t Bytes = Blocks * B;
+    for (int32_t I = 0; I < Bytes; I += B) {
+      // A block at a time in one vector register.
+      TBlockWord X, K;
+      std::memcpy(&X, In + I, B);
+      std::memcpy(&K, Stream + I, B);
+      X ^= K;
+      std::memcpy(Out + I, &X, B);
+    }
+    In += Bytes;
+    Out += Bytes;
+    Size -= Bytes;
+  }
+  if (Size > 0) {
+    Tail.resize(B);
+    StoreBlock<4>(Tail.data(), Ctr);
+    CipherBlocks(Tail.data(), Tail.data(), 1);
+    for (int32_t I = 0; I < Size; ++I) Out[I] = In[I] ^ Tail[I];
+    BytesLeft = B - Size;
+  }
+  StoreBlock<4>(Vector.data(), Ctr);
+}
+
+}  // namespace
+
 void TElBuiltInAESSymmetricCrypto::ProcessCTR128(const void* In, void* Out, int32_t Size) {
   CheckVector();
   switch (FKeySize) {
     case 16:
-      return CTRLoop<4>(
-          In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-          [this](uint32_t* B) { CipherAESBlock128(B[0], B[1], B[2], B[3], FKey128); });
+      return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
+                             CipherAESBlocks128(I, O, N, FKey128);
+                           });
     case 24:
-      return CTRLoop<4>(
-          In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-          [this](uint32_t* B) { CipherAESBlock192(B[0], B[1], B[2], B[3], FKey192); });
+      return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
+                             CipherAESBlocks192(I, O, N, FKey192);
+                           });
     case 32:
-      return CTRLoop<4>(
-          In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-          [this](uint32_t* B) { CipherAESBlock256(B[0], B[1], B[2], B[3], FKey256); });
+      return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
+                             CipherAESBlocks256(I, O, N, FKey256);
+                           });
     default:
       return TElBuiltInSymmetricCrypto::ProcessCTR128(In, Out, Size);
   }

@@ -293,3 +293,57 @@ TEST(SymmetricEngineAES, CounterCarriesAndWraps) {
     EXPECT_EQ(ByteArray(Out.begin() + 16, Out.end()), Expected) << C.IV << " " << C.LittleEndian;
   }
 }
+
+// Long updates whose counter crosses 32-bit word boundaries (and wraps) in the
+// middle of a run of blocks, in both byte orders, against the keystream
+// E(counter), E(counter + 1), ... built block by block with ECB.
+TEST(SymmetricEngineAES, CounterCarriesInsideLongRuns) {
+  struct TCase {
+    const char* IV;
+    bool LittleEndian;
+  } Cases[] = {
+      {"00000000000000000000000ffffffff0", false}, {"0000000000000000fffffffffffffff0", false},
+      {"fffffffffffffffffffffffffffffff0", false}, {"f0ffffff0f0000000000000000000000", true},
+      {"f0ffffffffffffffffffffff00000000", true},  {"f0ffffffffffffffffffffffffffffff", true},
+  };
+  const size_t Size = 300 * 16 + 7;
+  const ByteArray Data = [&] {
+    ByteArray D(Size);
+    for (size_t I = 0; I < Size; ++I) D[I] = static_cast<uint8_t>(I * 31 + 7);
+    return D;
+  }();
+  for (const TCase& C : Cases)
+    for (int KeyIndex = 0; KeyIndex < 3; ++KeyIndex) {
+      SCOPED_TRACE(testing::Message() << C.IV << " " << C.LittleEndian << " key " << KeyIndex);
+      ByteArray Counters;
+      ByteArray Ctr = Hex(C.IV);
+      while (Counters.size() < Size) {
+        Counters.insert(Counters.end(), Ctr.begin(), Ctr.end());
+        if (C.LittleEndian) {
+          for (int I = 0; I < 16; ++I)
+            if (++Ctr[I] != 0) break;
+        } else {
+          for (int I = 15; I >= 0; --I)
+            if (++Ctr[I] != 0) break;
+        }
+      }
+      TTestSymmetricKey EcbKey(Hex(Keys[KeyIndex]), {});
+      auto Ecb = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], CM::cmECB);
+      Ecb->SetKeyMaterial(&EcbKey);
+      ByteArray Stream(Counters.size());
+      int32_t Len = static_cast<int32_t>(Stream.size());
+      Ecb->Encrypt(Counters.data(), Len, Stream.data(), Len);
+      ByteArray Expected(Size);
+      for (size_t I = 0; I < Size; ++I) Expected[I] = Data[I] ^ Stream[I];
+
+      TTestSymmetricKey Key(Hex(Keys[KeyIndex]), Hex(C.IV));
+      auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], CM::cmCTR);
+      E->SetKeyMaterial(&Key);
+      E->SetCTRLittleEndian(C.LittleEndian);
+      for (const std::vector<int32_t>& Splits :
+           {std::vector<int32_t>{int32_t(Size)}, {5, 2000, 13, 1100}}) {
+        E->InitializeEncryption();
+        ASSERT_EQ(RunSplit(*E, true, Data, Splits, true), Expected);
+      }
+    }
+}
