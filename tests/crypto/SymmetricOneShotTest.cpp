@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "TestSupport.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/Streams.h"
-#include "TestSupport.h"
 
 namespace {
 
