@@ -223,7 +223,7 @@ void ExpectError(int32_t Code, const std::string& Message, F&& Action) {
   }
 }
 
-// The GCM specification's test cases (AES-128, -192 and -256 with 96-bit,
+// The published GCM test cases (AES-128, -192 and -256 with 96-bit,
 // 64-bit and 480-bit nonces).
 struct TGCMVector {
   const char *Key, *Nonce, *Plain, *AD, *Cipher, *Tag;
@@ -316,7 +316,7 @@ const TGCMVector GCMVectors[] = {
      "a44a8266ee1c8eb0c8b5d4cf5ae9f19a"},
 };
 
-TEST(GCM, SpecificationTestCases) {
+TEST(GCM, PublishedTestCases) {
   std::mt19937 Rng(1);
   int Case = 0;
   for (const TGCMVector& V : GCMVectors) {
