@@ -19,11 +19,13 @@ namespace {
 // The progress function every step is given: none.
 const TSBProgressFunc NoProgress;
 
-TElCustomCryptoProviderManager* DefaultManager() {
-  return GetDefaultProviderManager();
-}
-
 }  // namespace
+
+TElCustomCryptoProviderManager* SymmetricManagerOrDefault(TElCustomCryptoProviderManager* Manager) {
+  TElCustomCryptoProviderManager* M = Manager != nullptr ? Manager : GetDefaultProviderManager();
+  if (M == nullptr) throw EElSymmetricCryptoError(SNoCryptoProvider);
+  return M;
+}
 
 // ---------------------------------------------------------------------------
 // Maps
@@ -236,7 +238,7 @@ TElCustomCryptoProvider* TElSymmetricCrypto::ResolveCryptoProvider() {
     return FCryptoProviderManager->DefaultCryptoProvider();
   }
   if (KeyProv != nullptr) return KeyProv;
-  TElCustomCryptoProviderManager* M = DefaultManager();
+  TElCustomCryptoProviderManager* M = GetDefaultProviderManager();
   return M != nullptr ? M->DefaultCryptoProvider() : nullptr;
 }
 
@@ -259,16 +261,6 @@ void TElSymmetricCrypto::ReleaseContext() {
 // ---------------------------------------------------------------------------
 // Class-level operations
 
-namespace {
-
-TElCustomCryptoProviderManager* ManagerOrDefault(TElCustomCryptoProviderManager* Manager) {
-  TElCustomCryptoProviderManager* M = Manager != nullptr ? Manager : DefaultManager();
-  if (M == nullptr) throw EElSymmetricCryptoError(SNoCryptoProvider);
-  return M;
-}
-
-}  // namespace
-
 bool TElSymmetricCrypto::IsAlgorithmSupported(int32_t Algorithm,
                                               TElCustomCryptoProvider* CryptoProvider) {
   return IsAlgorithmSupported(Algorithm, nullptr, CryptoProvider);
@@ -283,7 +275,7 @@ bool TElSymmetricCrypto::IsAlgorithmSupported(int32_t Algorithm,
                                               TElCustomCryptoProviderManager* Manager,
                                               TElCustomCryptoProvider* CryptoProvider) {
   if (CryptoProvider != nullptr) return CryptoProvider->IsAlgorithmSupported(Algorithm, pmDefault);
-  return ManagerOrDefault(Manager)->IsAlgorithmSupported(Algorithm, pmDefault);
+  return SymmetricManagerOrDefault(Manager)->IsAlgorithmSupported(Algorithm, pmDefault);
 }
 
 bool TElSymmetricCrypto::IsAlgorithmSupported(const ByteArray& AlgOID,
@@ -291,7 +283,7 @@ bool TElSymmetricCrypto::IsAlgorithmSupported(const ByteArray& AlgOID,
                                               TElCustomCryptoProvider* CryptoProvider) {
   if (CryptoProvider != nullptr)
     return CryptoProvider->IsAlgorithmSupported(AlgOID, ByteArray(), pmDefault);
-  return ManagerOrDefault(Manager)->IsAlgorithmSupported(AlgOID, ByteArray(), pmDefault);
+  return SymmetricManagerOrDefault(Manager)->IsAlgorithmSupported(AlgOID, ByteArray(), pmDefault);
 }
 
 void TElSymmetricCrypto::GetDefaultKeyAndBlockLengths(int32_t Algorithm, int32_t& KeyLen,
@@ -311,8 +303,9 @@ void TElSymmetricCrypto::GetDefaultKeyAndBlockLengths(int32_t Algorithm, int32_t
                                                       TElCustomCryptoProviderManager* Manager,
                                                       TElCustomCryptoProvider* CryptoProvider) {
   TElCustomCryptoProvider* Prov =
-      CryptoProvider != nullptr ? CryptoProvider
-                                : ManagerOrDefault(Manager)->GetSuitableProvider(Algorithm, 0);
+      CryptoProvider != nullptr
+          ? CryptoProvider
+          : SymmetricManagerOrDefault(Manager)->GetSuitableProvider(Algorithm, 0);
   KeyLen =
       PropValueToInt32(Prov->GetAlgorithmProperty(Algorithm, pmDefault, PropIDDefaultKeySize), 0);
   BlockLen = PropValueToInt32(Prov->GetAlgorithmProperty(Algorithm, pmDefault, PropIDBlockSize), 0);
@@ -325,7 +318,7 @@ void TElSymmetricCrypto::GetDefaultKeyAndBlockLengths(const ByteArray& AlgOID, i
   TElCustomCryptoProvider* Prov =
       CryptoProvider != nullptr
           ? CryptoProvider
-          : ManagerOrDefault(Manager)->GetSuitableProvider(AlgOID, ByteArray(), 0);
+          : SymmetricManagerOrDefault(Manager)->GetSuitableProvider(AlgOID, ByteArray(), 0);
   KeyLen = PropValueToInt32(
       Prov->GetAlgorithmProperty(AlgOID, ByteArray(), pmDefault, PropIDDefaultKeySize), 0);
   BlockLen = PropValueToInt32(

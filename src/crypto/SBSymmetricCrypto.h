@@ -92,6 +92,10 @@ using TSBProgressEvent =
 // Iteration count of DeriveKey when the caller gives none.
 inline constexpr int32_t DefaultDeriveKeyIterations = 2048;
 
+// Manager, or the process-wide default manager when it is null; raises
+// EElSymmetricCryptoError (SNoCryptoProvider) should there be neither.
+TElCustomCryptoProviderManager* SymmetricManagerOrDefault(TElCustomCryptoProviderManager* Manager);
+
 // Maps between the front end's and the provider's numbers. An unknown mode or
 // padding maps to pmDefault / ppNone; an unknown provider number to cmDefault /
 // cpNone.
@@ -435,6 +439,11 @@ class TElSymmetricCrypto : public TElCustomCrypto {
   // a size query: a room of 0 gets a scratch buffer, which must stay unused.
   void UpdateInto(bool Encrypt, const void* In, int32_t InSize, uint8_t* Out, int32_t& Room);
   void FinalizeInto(bool Encrypt, uint8_t* Out, int32_t& Room);
+  // Updates over In[0 .. InSize - 1] in chunks written from Out on (Free bytes
+  // of room, decreased by what is written); after each chunk the progress is
+  // ProgressBase + bytes consumed of ProgressTotal. Returns the end of the output.
+  uint8_t* UpdateChunks(bool Encrypt, const uint8_t* In, int32_t InSize, uint8_t* Out,
+                        int32_t& Free, int64_t ProgressTotal, int64_t ProgressBase);
   void StreamOneShot(bool Encrypt, TStream& InStream, TStream& OutStream, int64_t Count);
   void AEADOneShot(bool Encrypt, const void* AssociatedData, int32_t ADataSize,
                    const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);

@@ -10,9 +10,8 @@ std::unique_ptr<TElSymmetricCryptoFactory> TElSymmetricCryptoFactory::Create() {
 
 std::unique_ptr<TElSymmetricCrypto> TElSymmetricCryptoFactory::CreateInstance(
     int32_t AlgID, TSBSymmetricCryptoMode Mode) {
-  TElCustomCryptoProviderManager* Manager = GetDefaultProviderManager();
-  if (Manager == nullptr) throw SBSymmetricCrypto::EElSymmetricCryptoError(SNoCryptoProvider);
-  TElCustomCryptoProvider* Prov = Manager->GetSuitableProvider(AlgID, ModeToProviderMode(Mode));
+  TElCustomCryptoProvider* Prov =
+      SymmetricManagerOrDefault(nullptr)->GetSuitableProvider(AlgID, ModeToProviderMode(Mode));
   switch (AlgID) {
     case algAES128:
     case algAES192:

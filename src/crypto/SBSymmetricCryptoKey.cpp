@@ -19,9 +19,7 @@ namespace {
 TElCustomCryptoProvider* ChooseProvider(TElCustomCryptoProviderManager* Manager,
                                         TElCustomCryptoProvider* Prov) {
   if (Prov != nullptr) return Prov;
-  TElCustomCryptoProviderManager* M = Manager != nullptr ? Manager : GetDefaultProviderManager();
-  if (M == nullptr) throw EElSymmetricCryptoError(SNoCryptoProvider);
-  return M->GetSuitableProvider(algGenericSymmetric, 0);
+  return SymmetricManagerOrDefault(Manager)->GetSuitableProvider(algGenericSymmetric, 0);
 }
 
 const ByteArray EmptyBytes;

@@ -111,6 +111,22 @@ void TElSymmetricCrypto::FinalizeInto(bool Encrypt, uint8_t* Out, int32_t& Room)
   Room = ScratchRoom;  // 0, or -1 for a failed authentication check
 }
 
+uint8_t* TElSymmetricCrypto::UpdateChunks(bool Encrypt, const uint8_t* In, int32_t InSize,
+                                          uint8_t* Out, int32_t& Free, int64_t ProgressTotal,
+                                          int64_t ProgressBase) {
+  int32_t Consumed = 0;
+  while (Consumed < InSize) {
+    const int32_t Chunk = std::min(OneShotChunkSize, InSize - Consumed);
+    int32_t Cap = Free;
+    UpdateInto(Encrypt, In + Consumed, Chunk, Out, Cap);
+    Out += Cap;
+    Free -= Cap;
+    Consumed += Chunk;
+    if (!NotifyProgress(ProgressTotal, ProgressBase + Consumed)) Fail(SOperationInterrupted);
+  }
+  return Out;
+}
+
 // ---------------------------------------------------------------------------
 // Buffers
 
@@ -124,20 +140,10 @@ void TElSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, void* Out
   if (OutSize < Estimate) Fail(SOutputBufferTooSmall);
 
   InitializeEncryption();
-  const uint8_t* In = static_cast<const uint8_t*>(InBuffer);
   uint8_t* const Start = static_cast<uint8_t*>(OutBuffer);
-  uint8_t* Out = Start;
   int32_t Free = OutSize;
-  int32_t Consumed = 0;
-  while (Consumed < InSize) {
-    const int32_t Chunk = std::min(OneShotChunkSize, InSize - Consumed);
-    int32_t Cap = Free;
-    UpdateInto(true, In + Consumed, Chunk, Out, Cap);
-    Out += Cap;
-    Free -= Cap;
-    Consumed += Chunk;
-    if (!NotifyProgress(InSize, Consumed)) Fail(SOperationInterrupted);
-  }
+  uint8_t* const Out =
+      UpdateChunks(true, static_cast<const uint8_t*>(InBuffer), InSize, Start, Free, InSize, 0);
   int32_t Cap = Free;
   FinalizeInto(true, Out, Cap);
   OutSize = static_cast<int32_t>(Out - Start) + Cap;
@@ -314,21 +320,10 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
   }
   SetAssociatedData(false);
 
-  const uint8_t* In = static_cast<const uint8_t*>(InBuffer);
   uint8_t* const Start = static_cast<uint8_t*>(OutBuffer);
-  uint8_t* Out = Start;
   int32_t Free = OutSize;
-  int32_t Consumed = 0;
-  while (Consumed < InSize) {
-    const int32_t Chunk = std::min(OneShotChunkSize, InSize - Consumed);
-    int32_t Cap = Free;
-    UpdateInto(Encrypt, In + Consumed, Chunk, Out, Cap);
-    Out += Cap;
-    Free -= Cap;
-    Consumed += Chunk;
-    if (!NotifyProgress(Total, static_cast<int64_t>(ADataSize) + Consumed))
-      Fail(SOperationInterrupted);
-  }
+  uint8_t* const Out = UpdateChunks(Encrypt, static_cast<const uint8_t*>(InBuffer), InSize, Start,
+                                    Free, Total, ADataSize);
   int32_t Cap = Free;
   FinalizeInto(Encrypt, Out, Cap);
   if (Cap < 0) {
