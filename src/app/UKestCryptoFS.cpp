@@ -174,7 +174,6 @@ void TKestCryptoFileStream::SetupKey(const std::u16string& APassword) {
   FKeyMaterial->SetIV(FEncryptionIV);
   FCrypto->SetPadding(TSBSymmetricCipherPadding::cpNone);
   FCrypto->InitializeEncryption();
-  FInitialIV = FEncryptionIV;
 }
 
 // ---- positions
@@ -219,8 +218,9 @@ void TKestCryptoFileStream::ApplyKeystream(uint8_t* Data, int64_t Position, int3
   int64_t q = Position / B;
   int64_t r = Position % B;
   int64_t Left = Count;
-  ByteArray Counter = FInitialIV;
-  AddToCounter(Counter, static_cast<uint64_t>(q));
+  // The counter of block q, from the initial counter block.
+  FCounter = FEncryptionIV;
+  AddToCounter(FCounter, static_cast<uint64_t>(q));
   while (Left > 0) {
     // Blocks covering keystream bytes r .. r + n - 1 of the window at block q.
     const int64_t n = std::min(Left, MaxKeystreamPiece - r);
@@ -228,14 +228,14 @@ void TKestCryptoFileStream::ApplyKeystream(uint8_t* Data, int64_t Position, int3
     const size_t Bytes = static_cast<size_t>(m * B);
     GrowTo(FCounterBlocks, Bytes);
     GrowTo(FKeystream, Bytes);
-    FillCounterBlocks(FCounterBlocks.data(), Counter, m);
-    uint8_t* Blocks = FCounterBlocks.data();
+    FillCounterBlocks(FCounterBlocks.data(), FCounter, m);
     int32_t OutSize = static_cast<int32_t>(Bytes);
-    FCrypto->EncryptUpdate(Blocks, static_cast<int32_t>(Bytes), FKeystream.data(), OutSize);
+    FCrypto->EncryptUpdate(FCounterBlocks.data(), static_cast<int32_t>(Bytes), FKeystream.data(),
+                           OutSize);
     XorBytes(Data, FKeystream.data() + r, n);
     Data += n;
     Left -= n;
-    r = 0;  // a further piece starts at the block Counter now holds
+    r = 0;  // a further piece starts at the block FCounter now holds
   }
 }
 

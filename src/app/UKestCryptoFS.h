@@ -88,13 +88,14 @@ class TKestCryptoFileStream : public TKestBaseFS {
   ByteArray FEncryptionKey;
   ByteArray FEncryptionIV;
   int32_t FIVSize = 0;
-  ByteArray FInitialIV;
   std::unique_ptr<TElAESSymmetricCrypto> FCrypto;
   // The key material attached to FCrypto; the front end does not own it.
   std::unique_ptr<TElSymmetricKeyMaterial> FKeyMaterial;
 
   // Scratch memory, kept for the stream's life and grown to the largest call:
-  // the counter blocks, their encryption, and the copy a write encrypts.
+  // the running counter, the counter blocks, their encryption, and the copy a
+  // write encrypts.
+  ByteArray FCounter;
   ByteArray FCounterBlocks;
   ByteArray FKeystream;
   ByteArray FWriteCopy;
