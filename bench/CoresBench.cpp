@@ -1,7 +1,6 @@
 // The AES and SHA-1 cores against OpenSSL's libcrypto on the same buffers.
 #include <openssl/evp.h>
 
-#include <cstring>
 #include <vector>
 
 #include "BenchUtil.h"
@@ -14,28 +13,15 @@ constexpr size_t BufferSize = 16 * 1024;
 constexpr size_t ShortMessage = 64;  // one block of data: a PBKDF2-sized message
 
 std::vector<uint8_t> TestData(size_t Size) {
-  std::vector<uint8_t> Data(Size);
-  uint32_t X = 0x12345678;
-  for (auto& B : Data) {
-    X = X * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(X >> 24);
-  }
-  return Data;
+  return bench::PseudoRandomBytes(Size, 0x12345678);
 }
 
 const uint8_t Key256[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
                             0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
                             0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t W;
-  std::memcpy(&W, P, 4);
-  return W;  // x86-64: little-endian
-}
-
-inline void StoreLE32(uint32_t W, uint8_t* P) {
-  std::memcpy(P, &W, 4);
-}
+using bench::LoadLE32;
+using bench::StoreLE32;
 
 // AES-256 in ECB over the buffer, one block at a time through the core, the
 // way the cipher engine drives it.
@@ -49,10 +35,10 @@ void AES256_ours(benchmark::State& State) {
       uint32_t B0 = LoadLE32(&In[I]), B1 = LoadLE32(&In[I + 4]), B2 = LoadLE32(&In[I + 8]),
                B3 = LoadLE32(&In[I + 12]);
       CipherAESBlock256(B0, B1, B2, B3, W);
-      StoreLE32(B0, &Out[I]);
-      StoreLE32(B1, &Out[I + 4]);
-      StoreLE32(B2, &Out[I + 8]);
-      StoreLE32(B3, &Out[I + 12]);
+      StoreLE32(&Out[I], B0);
+      StoreLE32(&Out[I + 4], B1);
+      StoreLE32(&Out[I + 8], B2);
+      StoreLE32(&Out[I + 12], B3);
     }
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();

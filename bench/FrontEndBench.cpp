@@ -17,13 +17,7 @@ namespace {
 constexpr int32_t FrontEndUpdateSize = 61440;
 
 std::vector<uint8_t> FrontEndData() {
-  std::vector<uint8_t> Data(FrontEndUpdateSize);
-  uint32_t X = 0x2545F491;
-  for (auto& B : Data) {
-    X = X * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(X >> 24);
-  }
-  return Data;
+  return bench::PseudoRandomBytes(FrontEndUpdateSize, 0x2545F491);
 }
 
 const ByteArray FrontEndKey =

@@ -14,13 +14,7 @@ namespace {
 constexpr int32_t MessageSize = 65536;
 
 std::vector<uint8_t> MessageData() {
-  std::vector<uint8_t> Data(MessageSize);
-  uint32_t X = 0x2545F491;
-  for (auto& B : Data) {
-    X = X * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(X >> 24);
-  }
-  return Data;
+  return bench::PseudoRandomBytes(MessageSize, 0x2545F491);
 }
 
 const ByteArray Key256 = Hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");

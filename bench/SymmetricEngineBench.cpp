@@ -4,7 +4,6 @@
 // paired benchmarks that alternate the engine and the core in one loop.
 #include <openssl/evp.h>
 
-#include <cstring>
 #include <vector>
 
 #include "../tests/engines/SymmetricEngineTestKey.h"
@@ -16,26 +15,14 @@ namespace {
 constexpr int32_t UpdateSize = 61440;
 
 std::vector<uint8_t> BenchData() {
-  std::vector<uint8_t> Data(UpdateSize);
-  uint32_t X = 0x9E3779B9;
-  for (auto& B : Data) {
-    X = X * 1664525u + 1013904223u;
-    B = static_cast<uint8_t>(X >> 24);
-  }
-  return Data;
+  return bench::PseudoRandomBytes(UpdateSize, 0x9E3779B9);
 }
 
 const ByteArray Key256 = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const ByteArray Counter0 = Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t W;
-  std::memcpy(&W, P, 4);
-  return W;
-}
-inline void StoreLE32(uint8_t* P, uint32_t W) {
-  std::memcpy(P, &W, 4);
-}
+using bench::LoadLE32;
+using bench::StoreLE32;
 
 // The AES engine with its whole-buffer workers switched back to the generic
 // ones of the base class (a virtual block call per block), for comparison.
