@@ -34,6 +34,20 @@ TEST(TextEncoding, StrictDecoderRefusesMalformedInput) {
   EXPECT_EQ(UTF8ToUTF16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
+TEST(TextEncoding, DisplayTextKeepsValidUTF8AndMarksEveryBadByte) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},  // valid passes
+      {"a\xFF!", "a" + R + "!"},                                   // invalid lead byte
+      {"\xC0\xAF", R + R},                                         // overlong
+      {"\xED\xA0\x80", R + R + R},                                 // encoded surrogate
+      {"\xE4\xB8", R + R},                                         // truncated at end
+      {"\xE4\xB8z", R + R + "z"},                                  // cut by ASCII
+      {"\x80\xC3\xA9", R + "\xC3\xA9"},                            // stray continuation
+  };
+  for (const auto& [In, Out] : Cases) EXPECT_EQ(BytesToDisplayText(In), Out);
+}
+
 TEST(ByteHelpers, CopyByteRangeClipsAndRefusesNegativeStart) {
   const ByteArray S = {1, 2, 3, 4};
   EXPECT_EQ(CopyByteRange(S, 1, 2), (ByteArray{2, 3}));

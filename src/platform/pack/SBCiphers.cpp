@@ -25,7 +25,9 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBDigests.h"
+#include "platform/pack/SBUtils.h"
 
 namespace {
 
@@ -36,17 +38,6 @@ auto GuardCipher(F&& Body) -> decltype(Body()) {
   } catch (const CryptoPP::Exception& E) {
     throw EElCipherCoreError(E.what());
   }
-}
-
-inline uint32_t LoadLE(const uint8_t* P) {
-  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
-}
-
-inline void StoreLE(uint8_t* P, uint32_t V) {
-  P[0] = uint8_t(V);
-  P[1] = uint8_t(V >> 8);
-  P[2] = uint8_t(V >> 16);
-  P[3] = uint8_t(V >> 24);
 }
 
 }  // namespace
@@ -76,48 +67,48 @@ void TElBlockCipherCore::DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t C
 
 void TElBlockCipherCore::EncryptWords64(uint32_t& B0, uint32_t& B1) const {
   uint8_t Block[8];
-  StoreLE(Block, B0);
-  StoreLE(Block + 4, B1);
+  PutUInt32LE(Block, B0);
+  PutUInt32LE(Block + 4, B1);
   EncryptBlock(Block);
-  B0 = LoadLE(Block);
-  B1 = LoadLE(Block + 4);
+  B0 = GetUInt32LE(Block);
+  B1 = GetUInt32LE(Block + 4);
 }
 
 void TElBlockCipherCore::DecryptWords64(uint32_t& B0, uint32_t& B1) const {
   uint8_t Block[8];
-  StoreLE(Block, B0);
-  StoreLE(Block + 4, B1);
+  PutUInt32LE(Block, B0);
+  PutUInt32LE(Block + 4, B1);
   DecryptBlock(Block);
-  B0 = LoadLE(Block);
-  B1 = LoadLE(Block + 4);
+  B0 = GetUInt32LE(Block);
+  B1 = GetUInt32LE(Block + 4);
 }
 
 void TElBlockCipherCore::EncryptWords128(uint32_t& B0, uint32_t& B1, uint32_t& B2,
                                          uint32_t& B3) const {
   uint8_t Block[16];
-  StoreLE(Block, B0);
-  StoreLE(Block + 4, B1);
-  StoreLE(Block + 8, B2);
-  StoreLE(Block + 12, B3);
+  PutUInt32LE(Block, B0);
+  PutUInt32LE(Block + 4, B1);
+  PutUInt32LE(Block + 8, B2);
+  PutUInt32LE(Block + 12, B3);
   EncryptBlock(Block);
-  B0 = LoadLE(Block);
-  B1 = LoadLE(Block + 4);
-  B2 = LoadLE(Block + 8);
-  B3 = LoadLE(Block + 12);
+  B0 = GetUInt32LE(Block);
+  B1 = GetUInt32LE(Block + 4);
+  B2 = GetUInt32LE(Block + 8);
+  B3 = GetUInt32LE(Block + 12);
 }
 
 void TElBlockCipherCore::DecryptWords128(uint32_t& B0, uint32_t& B1, uint32_t& B2,
                                          uint32_t& B3) const {
   uint8_t Block[16];
-  StoreLE(Block, B0);
-  StoreLE(Block + 4, B1);
-  StoreLE(Block + 8, B2);
-  StoreLE(Block + 12, B3);
+  PutUInt32LE(Block, B0);
+  PutUInt32LE(Block + 4, B1);
+  PutUInt32LE(Block + 8, B2);
+  PutUInt32LE(Block + 12, B3);
   DecryptBlock(Block);
-  B0 = LoadLE(Block);
-  B1 = LoadLE(Block + 4);
-  B2 = LoadLE(Block + 8);
-  B3 = LoadLE(Block + 12);
+  B0 = GetUInt32LE(Block);
+  B1 = GetUInt32LE(Block + 4);
+  B2 = GetUInt32LE(Block + 8);
+  B3 = GetUInt32LE(Block + 12);
 }
 
 namespace {
@@ -224,45 +215,45 @@ std::unique_ptr<TElBlockCipherCore> MakeBlock(size_t MinKey, size_t MaxKey, size
 std::unique_ptr<TElBlockCipherCore> CreateBlockCipherCore(int32_t Algorithm) {
   using namespace CryptoPP;
   switch (Algorithm) {
-    case 0x7002:
+    case algDES:
       return MakeBlock<DES>(8, 8);
-    case 0x7003:
+    case alg3DES:
       return MakeBlock<DES_EDE3>(24, 24);
-    case 0x7004:
+    case algRC2:
       return std::make_unique<TRC2BlockCipher>();
-    case 0x7010:
+    case algBlowfish:
       return MakeBlock<Blowfish>(4, 56);
-    case 0x7011:
+    case algTwofish:
       return MakeBlock<Twofish>(16, 32, 1, TKeyRule::ZeroPad);
-    case 0x7016:
+    case algTwofish128:
       return MakeBlock<Twofish>(16, 16);
-    case 0x7017:
+    case algTwofish192:
       return MakeBlock<Twofish>(24, 24);
-    case 0x7018:
+    case algTwofish256:
       return MakeBlock<Twofish>(32, 32);
-    case 0x7012:
+    case algCamellia:
       return MakeBlock<Camellia>(16, 32, 8);
-    case 0x7019:
+    case algCamellia128:
       return MakeBlock<Camellia>(16, 16);
-    case 0x701A:
+    case algCamellia192:
       return MakeBlock<Camellia>(24, 24);
-    case 0x701B:
+    case algCamellia256:
       return MakeBlock<Camellia>(32, 32);
-    case 0x7013:
+    case algCAST128:
       return MakeBlock<CAST128>(16, 16);
-    case 0x7014:
+    case algIDEA:
       return MakeBlock<IDEA>(16, 16);
-    case 0x7015:
+    case algSerpent:
       return MakeBlock<Serpent>(16, 32, 1, TKeyRule::SerpentPad);
-    case 0x701C:
+    case algSerpent128:
       return MakeBlock<Serpent>(16, 16);
-    case 0x701D:
+    case algSerpent192:
       return MakeBlock<Serpent>(24, 24);
-    case 0x701E:
+    case algSerpent256:
       return MakeBlock<Serpent>(32, 32);
-    case 0x7020:
+    case algSEED:
       return MakeBlock<SEED>(16, 16);
-    case 0x7023:
+    case algGOST28147:
       return MakeBlock<GOST>(32, 32);
     default:
       return nullptr;
@@ -370,7 +361,7 @@ class TChaCha20Cipher final : public TLibraryStreamCipher {
       }
       const uint8_t* Nonce = IVSize == 16 ? IV + 4 : IV;
       FCipher = std::make_unique<CryptoPP::ChaChaTLS::Encryption>(Key, KeySize, Nonce);
-      if (IVSize == 16) FCipher->Seek(uint64_t(LoadLE(IV)) * 64);
+      if (IVSize == 16) FCipher->Seek(uint64_t(GetUInt32LE(IV)) * 64);
     });
   }
   bool SetBlockCounter(uint64_t Index) override {
@@ -384,13 +375,13 @@ class TChaCha20Cipher final : public TLibraryStreamCipher {
 
 std::unique_ptr<TElStreamCipherCore> CreateStreamCipherCore(int32_t Algorithm) {
   switch (Algorithm) {
-    case 0x7001:
+    case algRC4:
       return std::make_unique<TRC4Cipher>();
-    case 0x700A:
+    case algIdentity:
       return std::make_unique<TIdentityCipher>();
-    case 0x7021:
+    case algRabbit:
       return std::make_unique<TRabbitCipher>();
-    case 0x7024:
+    case algChaCha20:
       return std::make_unique<TChaCha20Cipher>();
     default:
       return nullptr;
@@ -398,7 +389,8 @@ std::unique_ptr<TElStreamCipherCore> CreateStreamCipherCore(int32_t Algorithm) {
 }
 
 bool IsStreamCipherCore(int32_t Algorithm) {
-  return Algorithm == 0x7001 || Algorithm == 0x700A || Algorithm == 0x7021 || Algorithm == 0x7024;
+  return Algorithm == algRC4 || Algorithm == algIdentity || Algorithm == algRabbit ||
+         Algorithm == algChaCha20;
 }
 
 bool IsCipherCoreSupported(int32_t Algorithm) {
@@ -410,11 +402,14 @@ bool GetCipherCoreDefaultLengths(int32_t Algorithm, int32_t& KeyLen, int32_t& Bl
     int32_t Algorithm, Key, Block;
   };
   static const TRow Rows[] = {
-      {0x7001, 16, 1},  {0x7002, 8, 8},   {0x7003, 24, 8},  {0x7004, 16, 8},  {0x700A, 0, 1},
-      {0x7010, 16, 8},  {0x7011, 32, 16}, {0x7016, 16, 16}, {0x7017, 24, 16}, {0x7018, 32, 16},
-      {0x7012, 32, 16}, {0x7019, 16, 16}, {0x701A, 24, 16}, {0x701B, 32, 16}, {0x7013, 16, 8},
-      {0x7014, 16, 8},  {0x7015, 32, 16}, {0x701C, 16, 16}, {0x701D, 24, 16}, {0x701E, 32, 16},
-      {0x7020, 16, 16}, {0x7021, 16, 1},  {0x7023, 32, 8},  {0x7024, 32, 1}};
+      {algRC4, 16, 1},          {algDES, 8, 8},           {alg3DES, 24, 8},
+      {algRC2, 16, 8},          {algIdentity, 0, 1},      {algBlowfish, 16, 8},
+      {algTwofish, 32, 16},     {algTwofish128, 16, 16},  {algTwofish192, 24, 16},
+      {algTwofish256, 32, 16},  {algCamellia, 32, 16},    {algCamellia128, 16, 16},
+      {algCamellia192, 24, 16}, {algCamellia256, 32, 16}, {algCAST128, 16, 8},
+      {algIDEA, 16, 8},         {algSerpent, 32, 16},     {algSerpent128, 16, 16},
+      {algSerpent192, 24, 16},  {algSerpent256, 32, 16},  {algSEED, 16, 16},
+      {algRabbit, 16, 1},       {algGOST28147, 32, 8},    {algChaCha20, 32, 1}};
   for (const auto& R : Rows)
     if (R.Algorithm == Algorithm) {
       KeyLen = R.Key;
@@ -440,12 +435,12 @@ void TElChaCha20Poly1305Core::Init(const uint8_t* Key, size_t KeySize, const uin
   FReady = false;
   if (KeySize != 32) throw EElCipherCoreError("Invalid cipher key length");
   if (NonceSize != 12) throw EElCipherCoreError("Invalid cipher IV length");
-  FCipher = CreateStreamCipherCore(0x7024);
+  FCipher = CreateStreamCipherCore(algChaCha20);
   FCipher->SetKey(Key, KeySize, Nonce, NonceSize);
   // Block 0 gives the one-time Poly1305 key; the data starts at block 1.
   uint8_t Block0[64];
   FCipher->Keystream(Block0, sizeof(Block0));
-  FMac->Poly = CreateMACCore(0x7316, Block0, 32);
+  FMac->Poly = CreateMACCore(algPoly1305, Block0, 32);
   std::memset(Block0, 0, sizeof(Block0));
   FAADSize = 0;
   FDataSize = 0;

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/pack/SBAlgorithmMaps.h"
+
 ByteArray TElDigestCore::Final() {
   ByteArray Out(DigestSize());
   Final(Out.data());
@@ -195,55 +197,55 @@ std::unique_ptr<TElDigestCore> Make(size_t Block) {
 std::unique_ptr<TElDigestCore> CreateDigestCore(int32_t Algorithm) {
   using namespace CryptoPP;
   switch (Algorithm) {
-    case 0x7102:
+    case algMD5:
       return Make<Weak::MD5>(64);
-    case 0x7103:
+    case algMD2:
       return Make<Weak::MD2>(16);
-    case 0x7104:
+    case algSHA256:
       return Make<SHA256>(64);
-    case 0x7105:
+    case algSHA384:
       return Make<SHA384>(128);
-    case 0x7106:
+    case algSHA512:
       return Make<SHA512>(128);
-    case 0x7107:
+    case algSHA224:
       return Make<SHA224>(64);
-    case 0x7109:
+    case algRIPEMD160:
       return Make<RIPEMD160>(64);
-    case 0x710A:
+    case algCRC32:
       return Make<CRC32>(4);
-    case 0x710C:
+    case algGOSTR3411:
       return std::make_unique<TElGOSTR3411DigestCore>();
-    case 0x710D:
+    case algWhirlpool:
       return Make<Whirlpool>(64);
-    case 0x710F:
+    case algSHA3_224:
       return Make<SHA3_224>(144);
-    case 0x7110:
+    case algSHA3_384:
       return Make<SHA3_384>(104);
-    case 0x7111:
+    case algSHA3_512:
       return Make<SHA3_512>(72);
-    case 0x7112:
+    case algSHA3_256:
       return Make<SHA3_256>(136);
-    case 0x7113:
+    case algBLAKE2s128:
       return CreateBLAKE2Core(false, 16, nullptr, 0);
-    case 0x7114:
+    case algBLAKE2s160:
       return CreateBLAKE2Core(false, 20, nullptr, 0);
-    case 0x7115:
+    case algBLAKE2s224:
       return CreateBLAKE2Core(false, 28, nullptr, 0);
-    case 0x7116:
+    case algBLAKE2s256:
       return CreateBLAKE2Core(false, 32, nullptr, 0);
-    case 0x7117:
+    case algBLAKE2b160:
       return CreateBLAKE2Core(true, 20, nullptr, 0);
-    case 0x7118:
+    case algBLAKE2b256:
       return CreateBLAKE2Core(true, 32, nullptr, 0);
-    case 0x7119:
+    case algBLAKE2b384:
       return CreateBLAKE2Core(true, 48, nullptr, 0);
-    case 0x711A:
+    case algBLAKE2b512:
       return CreateBLAKE2Core(true, 64, nullptr, 0);
-    case 0x711B:
-    case 0x711D:
+    case algSHAKE128:
+    case algSHAKE128Len:
       return std::make_unique<TShakeDigest<SHAKE128>>(32, 168);
-    case 0x711C:
-    case 0x711E:
+    case algSHAKE256:
+    case algSHAKE256Len:
       return std::make_unique<TShakeDigest<SHAKE256>>(64, 136);
     default:
       return nullptr;
@@ -280,19 +282,20 @@ std::unique_ptr<TElDigestCore> CreateMACCore(int32_t Algorithm, const uint8_t* K
                                              size_t KeySize) {
   static const uint8_t BlakeSizes[8] = {16, 20, 28, 32, 20, 32, 48, 64};
   switch (Algorithm) {
-    case 0x7310:
+    case algUMAC32:
       return std::make_unique<TUMAC32>(Key, KeySize);
-    case 0x7311:
+    case algUMAC64:
       return std::make_unique<TUMAC64>(Key, KeySize);
-    case 0x7312:
+    case algUMAC96:
       return std::make_unique<TUMAC96>(Key, KeySize);
-    case 0x7313:
+    case algUMAC128:
       return std::make_unique<TUMAC128>(Key, KeySize);
-    case 0x7316:
+    case algPoly1305:
       return std::make_unique<TPoly1305Digest>(Key, KeySize);
     default:
-      if (Algorithm >= 0x731B && Algorithm <= 0x7322)
-        return CreateBLAKE2Core(Algorithm >= 0x731F, BlakeSizes[Algorithm - 0x731B], Key, KeySize);
+      if (Algorithm >= algMACBLAKE2s128 && Algorithm <= algMACBLAKE2b512)
+        return CreateBLAKE2Core(Algorithm >= algMACBLAKE2b160,
+                                BlakeSizes[Algorithm - algMACBLAKE2s128], Key, KeySize);
       return nullptr;
   }
 }
@@ -304,8 +307,9 @@ std::unique_ptr<TElDigestCore> CreateBLAKE2Core(bool Big, size_t DigestSize, con
 }
 
 bool IsDigestCoreSupported(int32_t Algorithm) {
-  if (Algorithm >= 0x7310 && Algorithm <= 0x7313) return true;
-  if (Algorithm == 0x7316 || (Algorithm >= 0x731B && Algorithm <= 0x7322)) return true;
+  if (Algorithm >= algUMAC32 && Algorithm <= algUMAC128) return true;
+  if (Algorithm == algPoly1305 || (Algorithm >= algMACBLAKE2s128 && Algorithm <= algMACBLAKE2b512))
+    return true;
   return CreateDigestCore(Algorithm) != nullptr;
 }
 

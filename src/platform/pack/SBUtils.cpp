@@ -25,8 +25,9 @@ ByteArray JoinByteArrays(const ByteArray& A, const ByteArray& B, const ByteArray
 }
 
 ByteArray UInt32ToBytesBE(uint32_t Value) {
-  return {static_cast<uint8_t>(Value >> 24), static_cast<uint8_t>(Value >> 16),
-          static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value)};
+  ByteArray Out(4);
+  PutUInt32BE(Out.data(), Value);
+  return Out;
 }
 
 bool SameByteArrays(const ByteArray& A, const ByteArray& B) {

@@ -1,7 +1,9 @@
 // Component-pack stand-in: byte-array and text helpers.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/pack/SBTypes.h"
@@ -22,6 +24,43 @@ ByteArray JoinByteArrays(const ByteArray& A, const ByteArray& B, const ByteArray
 
 // Value as 4 big-endian bytes.
 ByteArray UInt32ToBytesBE(uint32_t Value);
+
+// Fixed-width words read from / written to unaligned bytes in a set byte order.
+inline uint32_t GetUInt32LE(const uint8_t* P) {
+  uint32_t V;
+  std::memcpy(&V, P, 4);
+  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
+  return V;
+}
+
+inline void PutUInt32LE(uint8_t* P, uint32_t V) {
+  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
+  std::memcpy(P, &V, 4);
+}
+
+inline uint32_t GetUInt32BE(const uint8_t* P) {
+  uint32_t V;
+  std::memcpy(&V, P, 4);
+  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap32(V);
+  return V;
+}
+
+inline void PutUInt32BE(uint8_t* P, uint32_t V) {
+  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap32(V);
+  std::memcpy(P, &V, 4);
+}
+
+inline uint64_t GetUInt64BE(const uint8_t* P) {
+  uint64_t V;
+  std::memcpy(&V, P, 8);
+  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
+  return V;
+}
+
+inline void PutUInt64BE(uint8_t* P, uint64_t V) {
+  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
+  std::memcpy(P, &V, 8);
+}
 
 // Same length and same bytes.
 bool SameByteArrays(const ByteArray& A, const ByteArray& B);

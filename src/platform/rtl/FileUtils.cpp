@@ -170,9 +170,8 @@ void TSearchRec::TDirCloser::operator()(DIR* Dir) const {
 int FindFirstEntry(const std::string& Path, uint32_t Attr, TSearchRec& Rec) {
   EndEntrySearch(Rec);
   if (HasZeroByte(Path)) return EINVAL;
-  const size_t Slash = Path.rfind(PathDelim);
-  Rec.Folder = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
-  Rec.Pattern = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+  Rec.Folder = FolderPartOfPath(Path);
+  Rec.Pattern = Path.substr(Rec.Folder.size());
   Rec.ExcludeAttr = ~Attr & (faHidden | faSysFile | faVolumeID | faDirectory);
   Rec.DotEntriesDone = 0;
   DIR* Dir = ::opendir(Rec.Folder.empty() ? "." : Rec.Folder.c_str());

@@ -196,6 +196,17 @@ void THandleStream::SetSize(int64_t NewSize) {
 
 // ---- TFileStream
 
+namespace {
+// Raises the create or open error for FileName with the system's reason for Err.
+[[noreturn]] void RaiseOpenError(const std::string& FileName, bool Create, int Err) {
+  const std::string Shown = BytesToDisplayText(FileName);
+  const std::string Reason = std::strerror(Err);
+  if (Create)
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", Shown.c_str(), Reason.c_str()));
+  throw EFOpenError(Format("Cannot open file \"%s\". %s", Shown.c_str(), Reason.c_str()));
+}
+}  // namespace
+
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
   Open(Mode, 0666);
 }
@@ -227,22 +238,12 @@ void TFileStream::Open(uint16_t Mode, uint32_t Rights) {
   do {
     H = ::open(FFileName.c_str(), Flags, static_cast<mode_t>(Rights));
   } while (H < 0 && errno == EINTR);
-  if (H < 0) {
-    const std::string Reason = std::strerror(errno);
-    const std::string Shown = BytesToDisplayText(FFileName);
-    if (Create)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", Shown.c_str(), Reason.c_str()));
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", Shown.c_str(), Reason.c_str()));
-  }
+  if (H < 0) RaiseOpenError(FFileName, Create, errno);
   // A folder opens read-only on Linux; refuse it as the file it is not.
   struct stat St;
   if (::fstat(H, &St) == 0 && S_ISDIR(St.st_mode)) {
     ::close(H);
-    const std::string Shown = BytesToDisplayText(FFileName);
-    const std::string Reason = std::strerror(EISDIR);
-    if (Create)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", Shown.c_str(), Reason.c_str()));
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", Shown.c_str(), Reason.c_str()));
+    RaiseOpenError(FFileName, Create, EISDIR);
   }
   FHandle = H;
 }

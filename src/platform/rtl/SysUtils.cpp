@@ -1,5 +1,8 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 std::string UTF16ToUTF8(const std::u16string& Text) {
   std::string Out;
   Out.reserve(Text.size() * 3);
@@ -29,42 +32,55 @@ std::string UTF16ToUTF8(const std::u16string& Text) {
   return Out;
 }
 
+namespace {
+
+// Decodes the one well-formed UTF-8 character at Data[0..Count) into C and
+// returns its length in bytes, or 0 when the bytes there are not a well-formed
+// character (overlong, surrogate, above U+10FFFF, stray continuation byte or
+// truncated sequence).
+size_t DecodeUTF8Char(const uint8_t* Data, size_t Count, uint32_t& C) {
+  const uint8_t B = Data[0];
+  if (B < 0x80) {
+    C = B;
+    return 1;
+  }
+  size_t Len;
+  uint32_t Min;
+  if (B >= 0xC2 && B <= 0xDF) {
+    Len = 2;
+    C = B & 0x1F;
+    Min = 0x80;
+  } else if (B >= 0xE0 && B <= 0xEF) {
+    Len = 3;
+    C = B & 0x0F;
+    Min = 0x800;
+  } else if (B >= 0xF0 && B <= 0xF4) {
+    Len = 4;
+    C = B & 0x07;
+    Min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (Len > Count) return 0;
+  for (size_t k = 1; k < Len; ++k) {
+    const uint8_t N = Data[k];
+    if ((N & 0xC0) != 0x80) return 0;
+    C = (C << 6) | (N & 0x3F);
+  }
+  if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return 0;
+  return Len;
+}
+
+}  // namespace
+
 std::u16string UTF8ToUTF16(const uint8_t* Data, size_t Count) {
   std::u16string Out;
   Out.reserve(Count);
   size_t i = 0;
-  auto Fail = [] { throw EEncodingError(SNoMappingForUnicodeCharacter); };
   while (i < Count) {
-    uint8_t B = Data[i];
-    if (B < 0x80) {
-      Out.push_back(B);
-      ++i;
-      continue;
-    }
-    int Len;
-    uint32_t C, Min;
-    if (B >= 0xC2 && B <= 0xDF) {
-      Len = 2;
-      C = B & 0x1F;
-      Min = 0x80;
-    } else if (B >= 0xE0 && B <= 0xEF) {
-      Len = 3;
-      C = B & 0x0F;
-      Min = 0x800;
-    } else if (B >= 0xF0 && B <= 0xF4) {
-      Len = 4;
-      C = B & 0x07;
-      Min = 0x10000;
-    } else {
-      Fail();
-    }
-    if (i + Len > Count) Fail();
-    for (int k = 1; k < Len; ++k) {
-      uint8_t N = Data[i + k];
-      if ((N & 0xC0) != 0x80) Fail();
-      C = (C << 6) | (N & 0x3F);
-    }
-    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) Fail();
+    uint32_t C;
+    const size_t Len = DecodeUTF8Char(Data + i, Count - i, C);
+    if (Len == 0) throw EEncodingError(SNoMappingForUnicodeCharacter);
     if (C >= 0x10000) {
       C -= 0x10000;
       Out.push_back(static_cast<char16_t>(0xD800 + (C >> 10)));
@@ -91,21 +107,9 @@ std::string BytesToDisplayText(const std::string& Bytes) {
   const auto* D = reinterpret_cast<const uint8_t*>(Bytes.data());
   size_t i = 0;
   while (i < Bytes.size()) {
-    // Find the longest valid sequence at i by decoding one character strictly.
-    size_t Len = D[i] < 0x80                      ? 1
-                 : (D[i] >= 0xC2 && D[i] <= 0xDF) ? 2
-                 : (D[i] >= 0xE0 && D[i] <= 0xEF) ? 3
-                 : (D[i] >= 0xF0 && D[i] <= 0xF4) ? 4
-                                                  : 0;
-    bool Ok = Len > 0 && i + Len <= Bytes.size();
-    if (Ok && Len > 1) {
-      try {
-        UTF8ToUTF16(D + i, Len);
-      } catch (const EEncodingError&) {
-        Ok = false;
-      }
-    }
-    if (Ok) {
+    uint32_t C;
+    const size_t Len = DecodeUTF8Char(D + i, Bytes.size() - i, C);
+    if (Len > 0) {
       Out.append(Bytes, i, Len);
       i += Len;
     } else {
@@ -115,9 +119,6 @@ std::string BytesToDisplayText(const std::string& Bytes) {
   }
   return Out;
 }
-
-#include <cstdarg>
-#include <cstdio>
 
 std::string Format(const char* Fmt, ...) {
   va_list Args;
