@@ -28,7 +28,7 @@ bool OwnedBy(const TElCustomCryptoKey* Key, const TElCustomCryptoProvider& Prov)
   throw EElBuiltInCryptoProviderError(Message, Code);
 }
 
-[[noreturn]] void RaiseUnsupportedAlgorithm(int32_t Algorithm) {
+[[noreturn]] void RaiseBuiltInUnsupportedAlgorithm(int32_t Algorithm) {
   throw EElBuiltInCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
                                       SB_BUILTIN_ERROR_UNSUPPORTED_ALGORITHM);
 }
@@ -278,16 +278,13 @@ ByteArray TElBuiltInCryptoProvider::GetAlgorithmProperty(int32_t Algorithm, int3
     CreateSymmetricCryptoFactory()->GetDefaultKeyAndBlockLengths(Algorithm, KeyLen, BlockLen);
     return Int32ToPropValue(KeySize ? KeyLen : BlockLen);
   }
-  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
-                               SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+  RaiseUnsupportedAlgorithm(Algorithm);
 }
 
 ByteArray TElBuiltInCryptoProvider::GetAlgorithmProperty(const ByteArray& AlgOID, const ByteArray&,
                                                          int32_t Mode, const ByteArray& PropID) {
   const int32_t Algorithm = AlgorithmFromOID(AlgOID, true);
-  if (Algorithm == algNone)
-    throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
-                                 SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+  if (Algorithm == algNone) RaiseUnsupportedAlgorithm(AlgOID);
   return GetAlgorithmProperty(Algorithm, Mode, PropID);
 }
 
@@ -355,7 +352,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
       } else if (AlgorithmIsMAC(Algorithm)) {
         Key = std::make_unique<TElBuiltInMACKey>(this);
       } else {
-        RaiseUnsupportedAlgorithm(Algorithm);
+        RaiseBuiltInUnsupportedAlgorithm(Algorithm);
       }
   }
   Key->SetMode(Mode);
