@@ -490,15 +490,22 @@ bool TElCustomCryptoProvider::IsOperationSupported(int32_t, const ByteArray&, co
   return false;
 }
 
-ByteArray TElCustomCryptoProvider::GetAlgorithmProperty(int32_t Algorithm, int32_t,
-                                                        const ByteArray&) {
+void RaiseUnsupportedAlgorithm(int32_t Algorithm) {
   throw EElCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
                                SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
 }
-ByteArray TElCustomCryptoProvider::GetAlgorithmProperty(const ByteArray& AlgOID, const ByteArray&,
-                                                        int32_t, const ByteArray&) {
+void RaiseUnsupportedAlgorithm(const ByteArray& AlgOID) {
   throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
                                SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+}
+
+ByteArray TElCustomCryptoProvider::GetAlgorithmProperty(int32_t Algorithm, int32_t,
+                                                        const ByteArray&) {
+  RaiseUnsupportedAlgorithm(Algorithm);
+}
+ByteArray TElCustomCryptoProvider::GetAlgorithmProperty(const ByteArray& AlgOID, const ByteArray&,
+                                                        int32_t, const ByteArray&) {
+  RaiseUnsupportedAlgorithm(AlgOID);
 }
 
 int32_t TElCustomCryptoProvider::GetAlgorithmClass(int32_t) {

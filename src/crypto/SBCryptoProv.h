@@ -192,6 +192,11 @@ class EElCryptoProviderInvalidSignatureError : public EElCryptoProviderError {
   using EElCryptoProviderError::EElCryptoProviderError;
 };
 
+// EElCryptoProviderError 88081 "Unsupported algorithm (...)" naming the
+// algorithm by number or by its OID in dotted-decimal text.
+[[noreturn]] void RaiseUnsupportedAlgorithm(int32_t Algorithm);
+[[noreturn]] void RaiseUnsupportedAlgorithm(const ByteArray& AlgOID);
+
 // ---------------------------------------------------------------------------
 // Key
 

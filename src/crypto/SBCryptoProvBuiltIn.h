@@ -344,10 +344,14 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
   template <class TStart>
   TElCustomCryptoContext* InitContext(std::unique_ptr<TElBuiltInCryptoContext> Context,
                                       TStart Start);
-  void ReleaseAllContainers();
-  void ReleaseAllKeys();
-  void ReleaseAllObjects();
-  void ReleaseAllContexts();
+  // Create and Open of key containers: the access-mode check, a new container
+  // on the provider's file-system adapter, Open(container), listing and the
+  // notification.
+  template <class TOpen>
+  TElCustomCryptoKeyContainer* InitKeyContainer(TSBKeyContainerAccessMode AccessMode, TOpen Open);
+  // Release and Delete of key containers: unlisted, closed, its storage
+  // deleted when DeleteStorage, freed.
+  void DropKeyContainer(TElCustomCryptoKeyContainer*& KeyContainer, bool DeleteStorage);
 
   TList<TElCustomCryptoKey> FKeys;
   TList<TElCustomCryptoObject> FObjects;
@@ -360,7 +364,6 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
   std::unique_ptr<TElRandom> FRandom;
   std::unique_ptr<TElSharedResource> FRandomAccess;
   std::unique_ptr<TElSharedResource> FLock;
-  TElCustomFileSystemAdapter* FDefaultFSAdapter = nullptr;
   TElCustomFileSystemAdapter* FFileSystemAdapter = nullptr;
 
  public:
@@ -454,7 +457,6 @@ class TElBuiltInCryptoContext : public TElCustomCryptoContext {
   std::unique_ptr<TElBuiltInPublicKeyCrypto> FPKICrypto;
   ByteArray FSpool;
   int32_t FAlgorithm = 0;
-  int32_t FMacAlgorithm = 0;
   TSBBuiltInCryptoContextOperation FOperation = TSBBuiltInCryptoContextOperation::ccoUndefined;
 };
 

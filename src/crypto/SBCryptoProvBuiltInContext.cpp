@@ -20,19 +20,10 @@ namespace {
   throw EElBuiltInCryptoProviderError(Message, Code);
 }
 
-[[noreturn]] void RaiseUnsupportedAlgorithm(int32_t Algorithm) {
-  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
-                               SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
-}
-
 [[noreturn]] void RaiseUnsupportedValue(const ByteArray& Value) {
   throw EElBuiltInCryptoProviderError(
       Format(SUnsupportedPropertyValue, BytesToHexText(Value).c_str()),
       SB_BUILTIN_ERROR_UNSUPPORTED_PROPERTY_VALUE);
-}
-
-bool Same(const ByteArray& A, const ByteArray& B) {
-  return A.size() == B.size() && (A.empty() || std::memcmp(A.data(), B.data(), A.size()) == 0);
 }
 
 bool SameText(const ByteArray& A, const char* Text) {
@@ -40,14 +31,10 @@ bool SameText(const ByteArray& A, const char* Text) {
   return A.size() == N && std::memcmp(A.data(), Text, N) == 0;
 }
 
-ByteArray TextBytes(const char* Text) {
-  return ByteArray(Text, Text + std::strlen(Text));
-}
-
 // The pseudo identifier that stands for the SSL 3 hash in PropIDHashAlgorithm.
 const ByteArray& SSLHashPseudoID() {
   static const ByteArray* ID =
-      new ByteArray(JoinByteArrays(TextBytes("ssl-hash"), TextBytes(CryptoProvPropIDSuffix)));
+      new ByteArray(BytesOf(std::string("ssl-hash") + CryptoProvPropIDSuffix));
   return *ID;
 }
 
@@ -73,9 +60,7 @@ std::unique_ptr<TElBuiltInCryptoContext> TElBuiltInCryptoContext::Create(
     const ByteArray& AlgOID, const ByteArray&, int32_t Mode, TElCustomCryptoKey* Key,
     TElCustomCryptoProvider* Prov, const TElRelativeDistinguishedName* Params) {
   const int32_t Algorithm = AlgorithmFromOID(AlgOID, true);
-  if (Algorithm == algNone)
-    throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
-                                 SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+  if (Algorithm == algNone) RaiseUnsupportedAlgorithm(AlgOID);
   return Create(Algorithm, Mode, Key, Prov, Params);
 }
 
@@ -251,64 +236,65 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(const ByteArray& PropID,
   auto* Eng = FSymCrypto.get();
   auto* Pk = FPKICrypto.get();
 
-  if (Same(PropID, PropIDSkipKeystreamBytes)) {
+  if (SameByteArrays(PropID, PropIDSkipKeystreamBytes)) {
     auto* RC4 = Sym ? dynamic_cast<TElBuiltInRC4SymmetricCrypto*>(Eng) : nullptr;
     if (RC4 == nullptr) Raise(SNotARC4Context, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     return Int32ToPropValue(RC4->SkipKeyStreamBytes());
   }
-  if (Same(PropID, PropIDCTRLittleEndian)) {
+  if (SameByteArrays(PropID, PropIDCTRLittleEndian)) {
     RequireSym();
     return BooleanToPropValue(Eng->CTRLittleEndian());
   }
-  if (Same(PropID, PropIDPaddingType)) {
+  if (SameByteArrays(PropID, PropIDPaddingType)) {
     RequireSym();
     switch (Padding()) {
       case ppPKCS5:
-        return TextBytes("pkcs#5");
+        return BytesOf("pkcs#5");
       case ppANSIX923:
-        return TextBytes("ansix923");
+        return BytesOf("ansix923");
       default:
         return ByteArray();
     }
   }
-  if (Same(PropID, PropIDNonce)) {
+  if (SameByteArrays(PropID, PropIDNonce)) {
     RequireSym();
     RequireMode(IsAEADEngine());
     return Eng->Nonce();
   }
-  if (Same(PropID, PropIDTagSize)) {
+  if (SameByteArrays(PropID, PropIDTagSize)) {
     RequireSym();
     RequireMode(IsAEADEngine());
     return Int32ToPropValue(Eng->TagSize());
   }
-  if (Same(PropID, PropIDAssociatedData)) {
+  if (SameByteArrays(PropID, PropIDAssociatedData)) {
     RequireSym();
     RequireMode(Eng->Mode() == CM::cmCCM || Eng->Mode() == CM::cmGCM);
     return BooleanToPropValue(Eng->AssociatedData());
   }
-  if (Same(PropID, PropIDAssociatedDataSize)) {
+  if (SameByteArrays(PropID, PropIDAssociatedDataSize)) {
     RequireSym();
     RequireMode(Eng->Mode() == CM::cmCCM);
     return Int32ToPropValue(static_cast<int32_t>(Eng->AssociatedDataSize()));
   }
-  if (Same(PropID, PropIDPayloadSize)) {
+  if (SameByteArrays(PropID, PropIDPayloadSize)) {
     RequireSym();
     RequireMode(Eng->Mode() == CM::cmCCM);
     return Int32ToPropValue(static_cast<int32_t>(Eng->PayloadSize()));
   }
-  if (Same(PropID, PropIDChaCha20Counter)) {
+  if (SameByteArrays(PropID, PropIDChaCha20Counter)) {
     auto* C = Sym ? dynamic_cast<TElBuiltInChaCha20SymmetricCrypto*>(Eng) : nullptr;
     if (C == nullptr) Raise(SNotASymmetricCipherContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     return Int32ToPropValue(C->Counter());
   }
-  if (Same(PropID, PropIDChaCha20Poly1305AAD) || Same(PropID, PropIDChaCha20Poly1305Tag) ||
-      Same(PropID, PropIDChaCha20Poly1305Mode)) {
+  if (SameByteArrays(PropID, PropIDChaCha20Poly1305AAD) ||
+      SameByteArrays(PropID, PropIDChaCha20Poly1305Tag) ||
+      SameByteArrays(PropID, PropIDChaCha20Poly1305Mode)) {
     auto* A = Sym ? dynamic_cast<TElBuiltInAEADChaCha20Poly1305SymmetricCrypto*>(Eng) : nullptr;
     if (A == nullptr) Raise(SNotASymmetricCipherContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     RequireMode(A->Mode() == CM::cmAEADChaCha20Poly1305);
-    if (Same(PropID, PropIDChaCha20Poly1305AAD)) return A->AAD();
+    if (SameByteArrays(PropID, PropIDChaCha20Poly1305AAD)) return A->AAD();
     // The tag as the engine holds it (16 bytes once it has one).
-    if (Same(PropID, PropIDChaCha20Poly1305Tag)) return A->Tag();
+    if (SameByteArrays(PropID, PropIDChaCha20Poly1305Tag)) return A->Tag();
     switch (A->Poly1305Mode()) {
       case TSBPoly1305Mode::pmOpenSSH:
         return Int32ToPropValue(1);
@@ -319,15 +305,15 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(const ByteArray& PropID,
     }
   }
   auto* RSA = PKI ? dynamic_cast<TElBuiltInRSAPublicKeyCrypto*>(Pk) : nullptr;
-  if (Same(PropID, PropIDUseAlgorithmPrefix)) {
+  if (SameByteArrays(PropID, PropIDUseAlgorithmPrefix)) {
     if (RSA == nullptr) Raise(SNotARSAContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     return BooleanToPropValue(RSA->UseAlgorithmPrefix);
   }
-  if (Same(PropID, PropIDInputIsHash)) {
+  if (SameByteArrays(PropID, PropIDInputIsHash)) {
     if (!PKI) Raise(SNotAPublicKeyContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     return BooleanToPropValue(Pk->InputIsHash());
   }
-  if (Same(PropID, PropIDHashAlgorithm)) {
+  if (SameByteArrays(PropID, PropIDHashAlgorithm)) {
     if (!PKI) return ByteArray();
     if (RSA != nullptr) {
       if (RSA->CryptoType == TSBBuiltInRSAPublicKeyCryptoType::rsapktSSL3) return SSLHashPseudoID();
@@ -339,42 +325,43 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(const ByteArray& PropID,
       return HashOIDFromAlgorithm(E->HashAlgorithm);
     return ByteArray();
   }
-  if (Same(PropID, PropIDHashFuncOID)) {
+  if (SameByteArrays(PropID, PropIDHashFuncOID)) {
     if (!PKI) return ByteArray();
     if (RSA == nullptr) Raise(SNotARSAContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     return RSA->HashFuncOID;
   }
-  if (Same(PropID, PropIDAlgScheme) || Same(PropID, PropIDSaltSize) ||
-      Same(PropID, PropIDTrailerField) || Same(PropID, PropIDMGFAlgorithm)) {
+  if (SameByteArrays(PropID, PropIDAlgScheme) || SameByteArrays(PropID, PropIDSaltSize) ||
+      SameByteArrays(PropID, PropIDTrailerField) || SameByteArrays(PropID, PropIDMGFAlgorithm)) {
     if (!PKI) Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
     if (RSA == nullptr) Raise(SNotARSAContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
-    if (Same(PropID, PropIDAlgScheme)) {
+    if (SameByteArrays(PropID, PropIDAlgScheme)) {
       switch (RSA->CryptoType) {
         case TSBBuiltInRSAPublicKeyCryptoType::rsapktOAEP:
-          return TextBytes("oaep");
+          return SchemeNameOAEP;
         case TSBBuiltInRSAPublicKeyCryptoType::rsapktPSS:
-          return TextBytes("pss");
+          return SchemeNamePSS;
         default:
-          return TextBytes("pkcs#1");
+          return SchemeNamePKCS1;
       }
     }
-    if (Same(PropID, PropIDSaltSize)) return Int32ToPropValue(RSA->SaltSize);
-    if (Same(PropID, PropIDTrailerField)) return Int32ToPropValue(RSA->TrailerField);
+    if (SameByteArrays(PropID, PropIDSaltSize)) return Int32ToPropValue(RSA->SaltSize);
+    if (SameByteArrays(PropID, PropIDTrailerField)) return Int32ToPropValue(RSA->TrailerField);
     return OIDFromAlgorithm(RSA->MGFAlgorithm);
   }
-  if (Same(PropID, PropIDECDSAPlain)) {
+  if (SameByteArrays(PropID, PropIDECDSAPlain)) {
     if (!PKI) Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
     auto* E = dynamic_cast<TElBuiltInECDSAPublicKeyCrypto*>(Pk);
     if (E == nullptr) Raise(SNotAECDSAContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     return BooleanToPropValue(E->PlainECDSA);
   }
-  if (Same(PropID, PropIDGOST3410UKM) || Same(PropID, PropIDGOST3410EphemeralKey) ||
-      Same(PropID, PropIDGOST3410CEKMAC)) {
+  if (SameByteArrays(PropID, PropIDGOST3410UKM) ||
+      SameByteArrays(PropID, PropIDGOST3410EphemeralKey) ||
+      SameByteArrays(PropID, PropIDGOST3410CEKMAC)) {
     if (!PKI) Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
     auto* G = dynamic_cast<TElBuiltInGOST2001PublicKeyCrypto*>(Pk);
     if (G == nullptr) Raise(SNotAGOST341001Context, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
-    if (Same(PropID, PropIDGOST3410UKM)) return G->UKM;
-    if (Same(PropID, PropIDGOST3410EphemeralKey)) return G->EphemeralKey;
+    if (SameByteArrays(PropID, PropIDGOST3410UKM)) return G->UKM;
+    if (SameByteArrays(PropID, PropIDGOST3410EphemeralKey)) return G->EphemeralKey;
     return G->CEKMAC;
   }
   return Default;
@@ -398,72 +385,74 @@ void TElBuiltInCryptoContext::SetContextProp(const ByteArray& PropID, const Byte
   auto* Eng = FSymCrypto.get();
   auto* Pk = FPKICrypto.get();
 
-  if (Same(PropID, PropIDSkipKeystreamBytes)) {
+  if (SameByteArrays(PropID, PropIDSkipKeystreamBytes)) {
     auto* RC4 = Sym ? dynamic_cast<TElBuiltInRC4SymmetricCrypto*>(Eng) : nullptr;
     if (RC4 == nullptr) Raise(SNotARC4Context, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     RC4->SetSkipKeyStreamBytes(Int());
     return;
   }
-  if (Same(PropID, PropIDCTRLittleEndian)) {
+  if (SameByteArrays(PropID, PropIDCTRLittleEndian)) {
     RequireSym();
     Eng->SetCTRLittleEndian(Bool());
     return;
   }
-  if (Same(PropID, PropIDGOST28147ParamSet) || Same(PropID, PropIDGOST28147Parameters) ||
-      Same(PropID, PropIDGOST28147UseKeyMeshing)) {
+  if (SameByteArrays(PropID, PropIDGOST28147ParamSet) ||
+      SameByteArrays(PropID, PropIDGOST28147Parameters) ||
+      SameByteArrays(PropID, PropIDGOST28147UseKeyMeshing)) {
     auto* G = Sym ? dynamic_cast<TElBuiltInGOST28147SymmetricCrypto*>(Eng) : nullptr;
     if (G == nullptr) Raise(SNotAGOST2814789Context, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
-    if (Same(PropID, PropIDGOST28147ParamSet))
+    if (SameByteArrays(PropID, PropIDGOST28147ParamSet))
       G->SetParamSet(Value);
-    else if (Same(PropID, PropIDGOST28147Parameters))
+    else if (SameByteArrays(PropID, PropIDGOST28147Parameters))
       G->SetSBoxes(Value);
     else
       G->SetUseKeyMeshing(Bool());
     return;
   }
-  if (Same(PropID, PropIDGOST3410UKM) || Same(PropID, PropIDGOST3410EphemeralKey) ||
-      Same(PropID, PropIDGOST3410CEKMAC)) {
+  if (SameByteArrays(PropID, PropIDGOST3410UKM) ||
+      SameByteArrays(PropID, PropIDGOST3410EphemeralKey) ||
+      SameByteArrays(PropID, PropIDGOST3410CEKMAC)) {
     auto* G = PKI ? dynamic_cast<TElBuiltInGOST2001PublicKeyCrypto*>(Pk) : nullptr;
     if (G == nullptr) Raise(SNotAGOST341001Context, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
-    if (Same(PropID, PropIDGOST3410UKM))
+    if (SameByteArrays(PropID, PropIDGOST3410UKM))
       G->UKM = Value;
-    else if (Same(PropID, PropIDGOST3410EphemeralKey))
+    else if (SameByteArrays(PropID, PropIDGOST3410EphemeralKey))
       G->EphemeralKey = Value;
     else
       G->CEKMAC = Value;
     return;
   }
-  if (Same(PropID, PropIDNonce)) {
+  if (SameByteArrays(PropID, PropIDNonce)) {
     RequireSym();
     RequireMode(IsAEADEngine());
     Eng->SetNonce(Value);
     return;
   }
-  if (Same(PropID, PropIDTagSize)) {
+  if (SameByteArrays(PropID, PropIDTagSize)) {
     RequireSym();
     RequireMode(IsAEADEngine());
     Eng->SetTagSize(Int());
     return;
   }
-  if (Same(PropID, PropIDAssociatedData)) {
+  if (SameByteArrays(PropID, PropIDAssociatedData)) {
     RequireSym();
     RequireMode(Eng->Mode() == CM::cmCCM || Eng->Mode() == CM::cmGCM);
     Eng->SetAssociatedData(Bool());
     return;
   }
-  if (Same(PropID, PropIDAssociatedDataSize)) {
+  if (SameByteArrays(PropID, PropIDAssociatedDataSize)) {
     RequireSym();
     RequireMode(Eng->Mode() == CM::cmCCM);
     Eng->SetAssociatedDataSize(static_cast<int64_t>(Int()));
     return;
   }
-  if (Same(PropID, PropIDPayloadSize)) {
+  if (SameByteArrays(PropID, PropIDPayloadSize)) {
     RequireSym();
     RequireMode(Eng->Mode() == CM::cmCCM);
     Eng->SetPayloadSize(static_cast<int64_t>(Int()));
     return;
   }
-  if (Same(PropID, PropIDPaddingType)) {
+  if (SameByteArrays(PropID, PropIDPaddingType)) {
     RequireSym();
     if (SameText(Value, "pkcs#5"))
       SetPadding(ppPKCS5);
@@ -475,20 +464,21 @@ void TElBuiltInCryptoContext::SetContextProp(const ByteArray& PropID, const Byte
       RaiseUnsupportedValue(Value);
     return;
   }
-  if (Same(PropID, PropIDChaCha20Counter)) {
+  if (SameByteArrays(PropID, PropIDChaCha20Counter)) {
     auto* C = Sym ? dynamic_cast<TElBuiltInChaCha20SymmetricCrypto*>(Eng) : nullptr;
     if (C == nullptr) Raise(SNotASymmetricCipherContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     C->SetCounter(Int());
     return;
   }
-  if (Same(PropID, PropIDChaCha20Poly1305AAD) || Same(PropID, PropIDChaCha20Poly1305Tag) ||
-      Same(PropID, PropIDChaCha20Poly1305Mode)) {
+  if (SameByteArrays(PropID, PropIDChaCha20Poly1305AAD) ||
+      SameByteArrays(PropID, PropIDChaCha20Poly1305Tag) ||
+      SameByteArrays(PropID, PropIDChaCha20Poly1305Mode)) {
     auto* A = Sym ? dynamic_cast<TElBuiltInAEADChaCha20Poly1305SymmetricCrypto*>(Eng) : nullptr;
     if (A == nullptr) Raise(SNotASymmetricCipherContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     RequireMode(A->Mode() == CM::cmAEADChaCha20Poly1305);
-    if (Same(PropID, PropIDChaCha20Poly1305AAD)) {
+    if (SameByteArrays(PropID, PropIDChaCha20Poly1305AAD)) {
       A->SetAAD(Value);
-    } else if (Same(PropID, PropIDChaCha20Poly1305Tag)) {
+    } else if (SameByteArrays(PropID, PropIDChaCha20Poly1305Tag)) {
       // A tag is exactly 16 bytes; anything else is refused instead of read
       // past its end.
       if (Value.size() != 16) RaiseUnsupportedValue(Value);
@@ -502,20 +492,20 @@ void TElBuiltInCryptoContext::SetContextProp(const ByteArray& PropID, const Byte
     return;
   }
   auto* RSA = PKI ? dynamic_cast<TElBuiltInRSAPublicKeyCrypto*>(Pk) : nullptr;
-  if (Same(PropID, PropIDUseAlgorithmPrefix)) {
+  if (SameByteArrays(PropID, PropIDUseAlgorithmPrefix)) {
     if (RSA == nullptr) Raise(SNotARSAContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     RSA->UseAlgorithmPrefix = Bool();
     return;
   }
-  if (Same(PropID, PropIDInputIsHash)) {
+  if (SameByteArrays(PropID, PropIDInputIsHash)) {
     if (!PKI) Raise(SNotAPublicKeyContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     Pk->SetInputIsHash(Bool());
     return;
   }
-  if (Same(PropID, PropIDHashAlgorithm)) {
+  if (SameByteArrays(PropID, PropIDHashAlgorithm)) {
     if (!PKI) return;
     if (RSA != nullptr) {
-      if (Same(Value, SSLHashPseudoID())) {
+      if (SameByteArrays(Value, SSLHashPseudoID())) {
         RSA->CryptoType = TSBBuiltInRSAPublicKeyCryptoType::rsapktSSL3;
       } else {
         RSA->CryptoType = TSBBuiltInRSAPublicKeyCryptoType::rsapktPKCS1;
@@ -532,44 +522,44 @@ void TElBuiltInCryptoContext::SetContextProp(const ByteArray& PropID, const Byte
     }
     return;
   }
-  if (Same(PropID, PropIDHashFuncOID)) {
+  if (SameByteArrays(PropID, PropIDHashFuncOID)) {
     if (!PKI) return;
     if (RSA == nullptr) Raise(SNotARSAContext, SB_BUILTIN_ERROR_WRONG_CONTEXT_TYPE);
     RSA->HashFuncOID = Value;
     return;
   }
-  if (Same(PropID, PropIDAlgScheme) || Same(PropID, PropIDSaltSize) ||
-      Same(PropID, PropIDTrailerField) || Same(PropID, PropIDMGFAlgorithm)) {
+  if (SameByteArrays(PropID, PropIDAlgScheme) || SameByteArrays(PropID, PropIDSaltSize) ||
+      SameByteArrays(PropID, PropIDTrailerField) || SameByteArrays(PropID, PropIDMGFAlgorithm)) {
     if (!PKI) Raise(SInvalidContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
     if (RSA == nullptr) Raise(SNotARSAContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
-    if (Same(PropID, PropIDAlgScheme)) {
-      if (SameText(Value, "pkcs#1"))
+    if (SameByteArrays(PropID, PropIDAlgScheme)) {
+      if (SameByteArrays(Value, SchemeNamePKCS1))
         RSA->CryptoType = TSBBuiltInRSAPublicKeyCryptoType::rsapktPKCS1;
-      else if (SameText(Value, "oaep"))
+      else if (SameByteArrays(Value, SchemeNameOAEP))
         RSA->CryptoType = TSBBuiltInRSAPublicKeyCryptoType::rsapktOAEP;
-      else if (SameText(Value, "pss"))
+      else if (SameByteArrays(Value, SchemeNamePSS))
         RSA->CryptoType = TSBBuiltInRSAPublicKeyCryptoType::rsapktPSS;
       else
         RaiseUnsupportedValue(Value);
-    } else if (Same(PropID, PropIDSaltSize)) {
+    } else if (SameByteArrays(PropID, PropIDSaltSize)) {
       RSA->SaltSize = Int();
-    } else if (Same(PropID, PropIDTrailerField)) {
+    } else if (SameByteArrays(PropID, PropIDTrailerField)) {
       RSA->TrailerField = Int();
     } else {
       RSA->MGFAlgorithm = AlgorithmFromOID(Value);
     }
     return;
   }
-  if (Same(PropID, PropIDECDSAPlain)) {
+  if (SameByteArrays(PropID, PropIDECDSAPlain)) {
     auto* E = dynamic_cast<TElBuiltInECDSAPublicKeyCrypto*>(Pk);
     if (E == nullptr) Raise(SNotAECDSAContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
     E->PlainECDSA = Bool();
     return;
   }
-  if (Same(PropID, PropIDHashedEdDSA) || Same(PropID, PropIDEdDSAHashed)) {
+  if (SameByteArrays(PropID, PropIDHashedEdDSA) || SameByteArrays(PropID, PropIDEdDSAHashed)) {
     auto* E = dynamic_cast<TElBuiltInEdDSAPublicKeyCrypto*>(Pk);
     if (E == nullptr) Raise(SNotAEdDSAContext, SB_BUILTIN_ERROR_INVALID_CONTEXT);
-    if (Same(PropID, PropIDHashedEdDSA))
+    if (SameByteArrays(PropID, PropIDHashedEdDSA))
       E->HashEdDSA = Bool();
     else
       E->ContextData = Value;

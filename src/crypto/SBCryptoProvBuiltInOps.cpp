@@ -16,16 +16,6 @@ namespace {
   throw EElBuiltInCryptoProviderError(Message, Code);
 }
 
-[[noreturn]] void RaiseUnsupported(int32_t Algorithm) {
-  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
-                               SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
-}
-
-[[noreturn]] void RaiseUnsupported(const ByteArray& AlgOID) {
-  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
-                               SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
-}
-
 [[noreturn]] void RaiseUnsupportedHash(int32_t Algorithm) {
   throw EElBuiltInCryptoProviderError(
       Format(SUnsupportedHashAlgorithmInt, static_cast<int>(Algorithm)),
@@ -108,7 +98,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::InitContext(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::EncryptInit(
     int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(Algorithm, Mode)) RaiseUnsupported(Algorithm);
+  if (!IsAlgorithmSupported(Algorithm, Mode)) RaiseUnsupportedAlgorithm(Algorithm);
   return InitContext(TElBuiltInCryptoContext::Create(Algorithm, Mode, Key, this, Params),
                      &TElBuiltInContextStarter::Encryption);
 }
@@ -116,7 +106,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::EncryptInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::EncryptInit(
     const ByteArray& AlgOID, const ByteArray& AlgParams, int32_t Mode, TElCustomCryptoKey* Key,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(AlgOID, AlgParams, Mode)) RaiseUnsupported(AlgOID);
+  if (!IsAlgorithmSupported(AlgOID, AlgParams, Mode)) RaiseUnsupportedAlgorithm(AlgOID);
   return InitContext(TElBuiltInCryptoContext::Create(AlgOID, AlgParams, Mode, Key, this, Params),
                      &TElBuiltInContextStarter::Encryption);
 }
@@ -124,7 +114,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::EncryptInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::DecryptInit(
     int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(Algorithm, Mode)) RaiseUnsupported(Algorithm);
+  if (!IsAlgorithmSupported(Algorithm, Mode)) RaiseUnsupportedAlgorithm(Algorithm);
   return InitContext(TElBuiltInCryptoContext::Create(Algorithm, Mode, Key, this, Params),
                      &TElBuiltInContextStarter::Decryption);
 }
@@ -132,7 +122,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::DecryptInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::DecryptInit(
     const ByteArray& AlgOID, const ByteArray& AlgParams, int32_t Mode, TElCustomCryptoKey* Key,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(AlgOID, AlgParams, Mode)) RaiseUnsupported(AlgOID);
+  if (!IsAlgorithmSupported(AlgOID, AlgParams, Mode)) RaiseUnsupportedAlgorithm(AlgOID);
   return InitContext(TElBuiltInCryptoContext::Create(AlgOID, AlgParams, Mode, Key, this, Params),
                      &TElBuiltInContextStarter::Decryption);
 }
@@ -140,7 +130,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::DecryptInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::SignInit(
     int32_t Algorithm, TElCustomCryptoKey* Key, bool Detached,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupported(Algorithm);
+  if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupportedAlgorithm(Algorithm);
   return InitContext(
       TElBuiltInCryptoContext::Create(Algorithm, 0, Key, this, Params),
       [Detached](TElBuiltInCryptoContext& C) { TElBuiltInContextStarter::Signing(C, Detached); });
@@ -149,7 +139,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::SignInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::SignInit(
     const ByteArray& AlgOID, const ByteArray& AlgParams, TElCustomCryptoKey* Key, bool Detached,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupported(AlgOID);
+  if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupportedAlgorithm(AlgOID);
   return InitContext(
       TElBuiltInCryptoContext::Create(AlgOID, AlgParams, 0, Key, this, Params),
       [Detached](TElBuiltInCryptoContext& C) { TElBuiltInContextStarter::Signing(C, Detached); });
@@ -158,7 +148,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::SignInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::VerifyInit(
     int32_t Algorithm, TElCustomCryptoKey* Key, const void* SigBuffer, int32_t SigSize,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupported(Algorithm);
+  if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupportedAlgorithm(Algorithm);
   return InitContext(TElBuiltInCryptoContext::Create(Algorithm, 0, Key, this, Params),
                      [SigBuffer, SigSize](TElBuiltInCryptoContext& C) {
                        TElBuiltInContextStarter::Verification(C, SigBuffer, SigSize);
@@ -169,7 +159,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::VerifyInit(
     const ByteArray& AlgOID, const ByteArray& AlgParams, TElCustomCryptoKey* Key,
     const void* SigBuffer, int32_t SigSize, const TElRelativeDistinguishedName* Params,
     const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupported(AlgOID);
+  if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupportedAlgorithm(AlgOID);
   return InitContext(TElBuiltInCryptoContext::Create(AlgOID, AlgParams, 0, Key, this, Params),
                      [SigBuffer, SigSize](TElBuiltInCryptoContext& C) {
                        TElBuiltInContextStarter::Verification(C, SigBuffer, SigSize);
@@ -328,7 +318,7 @@ int32_t TElBuiltInCryptoProvider::VerifyFinal(TElCustomCryptoContext* Context, v
 TElCustomCryptoContext* TElBuiltInCryptoProvider::HashInit(
     int32_t Algorithm, TElCustomCryptoKey* Key, const TElRelativeDistinguishedName* Params,
     const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupported(Algorithm);
+  if (!IsAlgorithmSupported(Algorithm, 0)) RaiseUnsupportedAlgorithm(Algorithm);
   if (!AlgorithmIsHash(Algorithm) && !AlgorithmIsMAC(Algorithm)) RaiseUnsupportedHash(Algorithm);
   return AnnounceContext(TElBuiltInCryptoContext::Create(Algorithm, 0, Key, this, Params));
 }
@@ -336,7 +326,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::HashInit(
 TElCustomCryptoContext* TElBuiltInCryptoProvider::HashInit(
     const ByteArray& AlgOID, const ByteArray& AlgParams, TElCustomCryptoKey* Key,
     const TElRelativeDistinguishedName* Params, const TSBProgressFunc&, void*) {
-  if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupported(AlgOID);
+  if (!IsAlgorithmSupported(AlgOID, AlgParams, 0)) RaiseUnsupportedAlgorithm(AlgOID);
   const int32_t Algorithm = AlgorithmFromOID(AlgOID, true);
   if (!AlgorithmIsHash(Algorithm) && !AlgorithmIsMAC(Algorithm)) RaiseUnsupportedHash(Algorithm);
   return AnnounceContext(TElBuiltInCryptoContext::Create(AlgOID, AlgParams, 0, Key, this, Params));

@@ -28,7 +28,7 @@ bool OwnedBy(const TElCustomCryptoKey* Key, const TElCustomCryptoProvider& Prov)
   throw EElBuiltInCryptoProviderError(Message, Code);
 }
 
-[[noreturn]] void RaiseUnsupportedAlgorithm(int32_t Algorithm) {
+[[noreturn]] void RaiseBuiltInUnsupportedAlgorithm(int32_t Algorithm) {
   throw EElBuiltInCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
                                       SB_BUILTIN_ERROR_UNSUPPORTED_ALGORITHM);
 }
@@ -65,6 +65,16 @@ double CurrentDateTime() {
   const double Seconds =
       duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
   return Seconds / 86400.0 + 25569.0;
+}
+
+// Frees every object of List after Step(object) and empties the list.
+template <class T, class TStep>
+void FreeListed(TList<T>& List, TStep Step) {
+  for (int32_t i = 0; i < List.Count(); ++i) {
+    std::unique_ptr<T> Obj(List.Items(i));
+    Step(Obj.get());
+  }
+  List.Clear();
 }
 
 }  // namespace
@@ -132,54 +142,24 @@ void TElBuiltInCryptoProvider::Init() {
   FLock = std::make_unique<TElSharedResource>();
 }
 
-void TElBuiltInCryptoProvider::ReleaseAllContainers() {
-  TElWriteLock L(*FLock);
-  for (int32_t i = 0; i < FContainers.Count(); ++i) {
-    std::unique_ptr<TElCustomCryptoKeyContainer> C(FContainers.Items(i));
-    NotifyDestroyObject(C.get());
-    if (auto* B = dynamic_cast<TElBuiltInCryptoKeyContainer*>(C.get())) {
-      try {
-        B->Close();
-      } catch (...) {
-      }
-    }
-  }
-  FContainers.Clear();
-}
-
-void TElBuiltInCryptoProvider::ReleaseAllKeys() {
-  TElWriteLock L(*FLock);
-  for (int32_t i = 0; i < FKeys.Count(); ++i) {
-    std::unique_ptr<TElCustomCryptoKey> K(FKeys.Items(i));
-    NotifyDestroyObject(K.get());
-  }
-  FKeys.Clear();
-}
-
-void TElBuiltInCryptoProvider::ReleaseAllObjects() {
-  TElWriteLock L(*FLock);
-  for (int32_t i = 0; i < FObjects.Count(); ++i) {
-    std::unique_ptr<TElCustomCryptoObject> O(FObjects.Items(i));
-    NotifyDestroyObject(O.get());
-  }
-  FObjects.Clear();
-}
-
-void TElBuiltInCryptoProvider::ReleaseAllContexts() {
-  TElWriteLock L(*FLock);
-  for (int32_t i = 0; i < FContexts.Count(); ++i) {
-    std::unique_ptr<TElCustomCryptoContext> C(FContexts.Items(i));
-    NotifyDestroyObject(C.get());
-  }
-  FContexts.Clear();
-}
-
 void TElBuiltInCryptoProvider::Deinit() {
   if (!FLock) return;  // set-up never ran
-  ReleaseAllContainers();
-  ReleaseAllKeys();
-  ReleaseAllObjects();
-  ReleaseAllContexts();
+  {
+    TElWriteLock L(*FLock);
+    FreeListed(FContainers, [this](TElCustomCryptoKeyContainer* C) {
+      NotifyDestroyObject(C);
+      if (auto* B = dynamic_cast<TElBuiltInCryptoKeyContainer*>(C)) {
+        try {
+          B->Close();
+        } catch (...) {
+        }
+      }
+    });
+    const auto Notify = [this](TObject* Obj) { NotifyDestroyObject(Obj); };
+    FreeListed(FKeys, Notify);
+    FreeListed(FObjects, Notify);
+    FreeListed(FContexts, Notify);
+  }
   FRandom.reset();
   FRandomAccess.reset();
   FLock.reset();
@@ -278,16 +258,13 @@ ByteArray TElBuiltInCryptoProvider::GetAlgorithmProperty(int32_t Algorithm, int3
     CreateSymmetricCryptoFactory()->GetDefaultKeyAndBlockLengths(Algorithm, KeyLen, BlockLen);
     return Int32ToPropValue(KeySize ? KeyLen : BlockLen);
   }
-  throw EElCryptoProviderError(Format(SUnsupportedAlgorithmInt, static_cast<int>(Algorithm)),
-                               SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+  RaiseUnsupportedAlgorithm(Algorithm);
 }
 
 ByteArray TElBuiltInCryptoProvider::GetAlgorithmProperty(const ByteArray& AlgOID, const ByteArray&,
                                                          int32_t Mode, const ByteArray& PropID) {
   const int32_t Algorithm = AlgorithmFromOID(AlgOID, true);
-  if (Algorithm == algNone)
-    throw EElCryptoProviderError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
-                                 SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+  if (Algorithm == algNone) RaiseUnsupportedAlgorithm(AlgOID);
   return GetAlgorithmProperty(Algorithm, Mode, PropID);
 }
 
@@ -355,7 +332,7 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
       } else if (AlgorithmIsMAC(Algorithm)) {
         Key = std::make_unique<TElBuiltInMACKey>(this);
       } else {
-        RaiseUnsupportedAlgorithm(Algorithm);
+        RaiseBuiltInUnsupportedAlgorithm(Algorithm);
       }
   }
   Key->SetMode(Mode);
@@ -493,14 +470,14 @@ void TElBuiltInCryptoProvider::DeleteObject(TElCustomCryptoObject*& Obj) {
 // ---------------------------------------------------------------------------
 // Key containers
 
-TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::CreateKeyContainer(
-    bool Persistent, const std::u16string& ID, TSBKeyContainerAccessMode AccessMode,
-    const TElRelativeDistinguishedName* Params) {
+template <class TOpen>
+TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::InitKeyContainer(
+    TSBKeyContainerAccessMode AccessMode, TOpen Open) {
   if (AccessMode != kcamDefault && AccessMode != kcamTransactional)
     RaiseBuiltIn(SUnsupportedKeyContainerAccessMode, SB_BUILTIN_ERROR_UNSUPPORTED_ACCESS_MODE);
   auto C = std::make_unique<TElBuiltInCryptoKeyContainer>(this);
-  C->SetFileSystemAdapter(FFileSystemAdapter != nullptr ? FFileSystemAdapter : FDefaultFSAdapter);
-  C->CreateStorage(Persistent, ID, AccessMode, Params);
+  C->SetFileSystemAdapter(FFileSystemAdapter);
+  Open(*C);
   {
     TElWriteLock L(*FLock);
     FContainers.Add(C.get());
@@ -508,38 +485,26 @@ TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::CreateKeyContainer(
   TElCustomCryptoKeyContainer* Result = C.release();
   NotifyCreateObject(Result);
   return Result;
+}
+
+TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::CreateKeyContainer(
+    bool Persistent, const std::u16string& ID, TSBKeyContainerAccessMode AccessMode,
+    const TElRelativeDistinguishedName* Params) {
+  return InitKeyContainer(AccessMode, [&](TElBuiltInCryptoKeyContainer& C) {
+    C.CreateStorage(Persistent, ID, AccessMode, Params);
+  });
 }
 
 TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::OpenKeyContainer(
     const std::u16string& ID, TSBKeyContainerAccessMode AccessMode, bool ReadOnly,
     const TElRelativeDistinguishedName* Params) {
-  if (AccessMode != kcamDefault && AccessMode != kcamTransactional)
-    RaiseBuiltIn(SUnsupportedKeyContainerAccessMode, SB_BUILTIN_ERROR_UNSUPPORTED_ACCESS_MODE);
-  auto C = std::make_unique<TElBuiltInCryptoKeyContainer>(this);
-  C->SetFileSystemAdapter(FFileSystemAdapter != nullptr ? FFileSystemAdapter : FDefaultFSAdapter);
-  C->OpenStorage(ID, AccessMode, ReadOnly, Params);
-  {
-    TElWriteLock L(*FLock);
-    FContainers.Add(C.get());
-  }
-  TElCustomCryptoKeyContainer* Result = C.release();
-  NotifyCreateObject(Result);
-  return Result;
+  return InitKeyContainer(AccessMode, [&](TElBuiltInCryptoKeyContainer& C) {
+    C.OpenStorage(ID, AccessMode, ReadOnly, Params);
+  });
 }
 
-void TElBuiltInCryptoProvider::ReleaseKeyContainer(TElCustomCryptoKeyContainer*& KeyContainer) {
-  if (!OwnsObject(KeyContainer)) return;
-  NotifyDestroyObject(KeyContainer);
-  {
-    TElWriteLock L(*FLock);
-    FContainers.Remove(KeyContainer);
-  }
-  std::unique_ptr<TElCustomCryptoKeyContainer> Doomed(KeyContainer);
-  KeyContainer = nullptr;
-  if (auto* B = dynamic_cast<TElBuiltInCryptoKeyContainer*>(Doomed.get())) B->Close();
-}
-
-void TElBuiltInCryptoProvider::DeleteKeyContainer(TElCustomCryptoKeyContainer*& KeyContainer) {
+void TElBuiltInCryptoProvider::DropKeyContainer(TElCustomCryptoKeyContainer*& KeyContainer,
+                                                bool DeleteStorage) {
   if (!OwnsObject(KeyContainer)) return;
   NotifyDestroyObject(KeyContainer);
   {
@@ -550,8 +515,16 @@ void TElBuiltInCryptoProvider::DeleteKeyContainer(TElCustomCryptoKeyContainer*& 
   KeyContainer = nullptr;
   if (auto* B = dynamic_cast<TElBuiltInCryptoKeyContainer*>(Doomed.get())) {
     B->Close();
-    B->DeleteStorage();
+    if (DeleteStorage) B->DeleteStorage();
   }
+}
+
+void TElBuiltInCryptoProvider::ReleaseKeyContainer(TElCustomCryptoKeyContainer*& KeyContainer) {
+  DropKeyContainer(KeyContainer, false);
+}
+
+void TElBuiltInCryptoProvider::DeleteKeyContainer(TElCustomCryptoKeyContainer*& KeyContainer) {
+  DropKeyContainer(KeyContainer, true);
 }
 
 int32_t TElBuiltInCryptoProvider::ListKeyContainers(TElStringList&,
