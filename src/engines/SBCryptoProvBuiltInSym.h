@@ -339,6 +339,9 @@ class TElBuiltInSymmetricCrypto : public TObject {
   void FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize);
   void FinalizeDecryptionGCM(void* OutBuffer, int32_t& OutSize);
   void FinalizeDecryptionCCM(void* OutBuffer, int32_t& OutSize);
+  // GCM's last step: the bit lengths in FGCMCtx go through GHASH, and Tag
+  // receives E(J0) XOR the hash, all 16 bytes.
+  void FinishGCMTag(uint8_t* Tag);
   bool IsAEADMode() const {
     return FMode == TSBBuiltInSymmetricCryptoMode::cmGCM ||
            FMode == TSBBuiltInSymmetricCryptoMode::cmCCM;

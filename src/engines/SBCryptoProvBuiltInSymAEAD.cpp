@@ -312,6 +312,22 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutB
   C.Y1 = Y1;
 }
 
+void TElBuiltInSymmetricCrypto::FinishGCMTag(uint8_t* Tag) {
+  uint8_t Lengths[16];
+  StoreBE64(Lengths, FGCMCtx.ASize);
+  StoreBE64(Lengths + 8, FGCMCtx.PSize);
+  MixGHASHBlock(Lengths);
+
+  StoreBE64(Tag, FGCMCtx.Ctr0);
+  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
+  const ByteArray J0(Tag, Tag + 16);
+  ByteArray EJ0;
+  CipherByteBlock(J0, EJ0);
+  StoreBE64(Tag, FGCMCtx.Y0);
+  StoreBE64(Tag + 8, FGCMCtx.Y1);
+  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+}
+
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize) {
   const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
   const int32_t Needed = FAEADTagSize + A;
@@ -341,20 +357,8 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
   }
   FGCMCtx.ASize *= 8;
   FGCMCtx.PSize *= 8;
-  uint8_t Lengths[16];
-  StoreBE64(Lengths, FGCMCtx.ASize);
-  StoreBE64(Lengths + 8, FGCMCtx.PSize);
-  MixGHASHBlock(Lengths);
-
   uint8_t Tag[16];
-  StoreBE64(Tag, FGCMCtx.Ctr0);
-  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
-  const ByteArray J0(Tag, Tag + 16);
-  ByteArray EJ0;
-  CipherByteBlock(J0, EJ0);
-  StoreBE64(Tag, FGCMCtx.Y0);
-  StoreBE64(Tag + 8, FGCMCtx.Y1);
-  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+  FinishGCMTag(Tag);
   std::memcpy(Out + A, Tag, FAEADTagSize);
   OutSize = Needed;
   FOperation = CO::coNone;
@@ -385,20 +389,8 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
 
   FGCMCtx.ASize *= 8;
   FGCMCtx.PSize = (FGCMCtx.PSize - FAEADTagSize) * 8;
-  uint8_t Lengths[16];
-  StoreBE64(Lengths, FGCMCtx.ASize);
-  StoreBE64(Lengths + 8, FGCMCtx.PSize);
-  MixGHASHBlock(Lengths);
-
   uint8_t Tag[16];
-  StoreBE64(Tag, FGCMCtx.Ctr0);
-  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
-  const ByteArray J0(Tag, Tag + 16);
-  ByteArray EJ0;
-  CipherByteBlock(J0, EJ0);
-  StoreBE64(Tag, FGCMCtx.Y0);
-  StoreBE64(Tag + 8, FGCMCtx.Y1);
-  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+  FinishGCMTag(Tag);
   if (!SameTag(Tag, Received, FAEADTagSize)) {
     OutSize = -1;
     return;
