@@ -28,8 +28,6 @@ inline constexpr int32_t SB_HASH_ERROR_INVALID_KEY_MATERIAL = 88070;
 inline constexpr int32_t SB_HASH_ERROR_INVALID_PROPERTY_VALUE = 88077;
 inline constexpr int32_t SB_HASH_ERROR_UNSUPPORTED_ALGORITHM = 88081;
 
-inline constexpr const char* SInvalidPropertyValue = "Invalid property value";
-
 class EElHashFunctionError : public EElCryptoProviderError {
  public:
   using EElCryptoProviderError::EElCryptoProviderError;

@@ -3,14 +3,12 @@
 #include "engines/SBCryptoProvBuiltInSym.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <functional>
 
-#include "crypto/SBCryptoProv.h"
+#include "crypto/SBCryptoProvBuiltIn.h"
 #include "engines/SBAES.h"
 #include "platform/pack/SBAlgorithmMaps.h"
-#include "platform/pack/SBUtils.h"
 #include "platform/rtl/Streams.h"
 
 using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
@@ -20,22 +18,10 @@ using CO = TSBBuiltInSymmetricCryptoOperation;
 
 namespace {
 
-constexpr const char* SSymInvalidKeyMaterial = "Invalid key material";
-constexpr const char* SSymInvalidCipherMode = "Invalid cipher mode of operation";
 constexpr const char* SSymInvalidPadding = "Invalid symmetric cipher padding";
 constexpr const char* SSymUnrecognizedPadding = "Unrecognized padding mode";
-constexpr const char* SSymBufferTooSmall = "Buffer too small";
-constexpr const char* SSymUnsupportedAlgorithmInt = "Unsupported algorithm (%d)";
-constexpr const char* SSymUnsupportedAlgorithmStr = "Unsupported algorithm (%s)";
 constexpr const char* SSymNoIV = "Required IV not set in key material";
-constexpr const char* SSymInvalidInputSize = "Invalid input block size";
 constexpr const char* SSymInterrupted = "Operation interrupted by user";
-
-// DER content octets of the AES-CBC object identifiers
-// (2.16.840.1.101.3.4.1.2, .22, .42).
-const ByteArray OIDAES128 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
-const ByteArray OIDAES192 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x16};
-const ByteArray OIDAES256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2A};
 
 constexpr int32_t OneShotChunk = 65536;
 constexpr int32_t StreamChunk = 16384;
@@ -49,18 +35,6 @@ bool IsStreamingMode(CM M) {
 }
 bool IsChainedBlockMode(CM M) {
   return M == CM::cmECB || M == CM::cmCBC;
-}
-
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t V;
-  std::memcpy(&V, P, 4);
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  return V;
-}
-
-inline void StoreLE32(uint8_t* P, uint32_t V) {
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  std::memcpy(P, &V, 4);
 }
 
 template <int W>
@@ -320,14 +294,13 @@ void TElBuiltInSymmetricCrypto::GetDefaultKeyAndBlockLengths(const ByteArray&, i
 }
 
 TElBuiltInSymmetricCryptoPtr TElBuiltInSymmetricCrypto::Create(int32_t AlgID, CM) {
-  throw EElSymmetricCryptoError(Format(SSymUnsupportedAlgorithmInt, AlgID),
+  throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmInt, AlgID),
                                 SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
 }
 
 TElBuiltInSymmetricCryptoPtr TElBuiltInSymmetricCrypto::Create(const ByteArray& AlgOID, CM) {
-  throw EElSymmetricCryptoError(
-      Format(SSymUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
-      SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
+  throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
+                                SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
 }
 
 TElBuiltInSymmetricCryptoPtr TElBuiltInSymmetricCrypto::Create(CM M) {
@@ -357,11 +330,11 @@ void TElBuiltInSymmetricCrypto::CreateWithMode(CM M) {
 // Key material and initialisation.
 
 void TElBuiltInSymmetricCrypto::SetKeyMaterial(TElCustomCryptoKey* Value) {
-  if (Value == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+  if (Value == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   const ByteArray Key = Value->Value();
   const ByteArray IV = Value->IV();
   if (FKeySize > 0 && static_cast<int64_t>(Key.size()) != FKeySize)
-    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   const bool Stream = IsStreamCipher();
   if (!Stream) {
     if (FBlockSize > 0 && !IV.empty() && static_cast<int64_t>(IV.size()) != FBlockSize)
@@ -376,15 +349,15 @@ void TElBuiltInSymmetricCrypto::SetKeyMaterial(TElCustomCryptoKey* Value) {
 }
 
 ByteArray TElBuiltInSymmetricCrypto::CheckedKeyValue() const {
-  if (FKeyMaterial == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+  if (FKeyMaterial == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   ByteArray Key = FKeyMaterial->Value();
   if (FKeySize > 0 && static_cast<int64_t>(Key.size()) != FKeySize)
-    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   return Key;
 }
 
 void TElBuiltInSymmetricCrypto::InitializeEncryption() {
-  if (FKeyMaterial == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+  if (FKeyMaterial == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   FVector = FKeyMaterial->IV();
   FTail.clear();
   if (IsStreamingMode(FMode)) FBytesLeft = FBlockSize;
@@ -394,7 +367,7 @@ void TElBuiltInSymmetricCrypto::InitializeEncryption() {
 }
 
 void TElBuiltInSymmetricCrypto::InitializeDecryption() {
-  if (FKeyMaterial == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+  if (FKeyMaterial == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   FVector = FKeyMaterial->IV();
   FTail.clear();
   FPadBytes.clear();
@@ -440,7 +413,7 @@ void TElBuiltInSymmetricCrypto::SelectWorker(bool Encryption) {
     default:
       break;
   }
-  if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+  if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   (Encryption ? FInternalEncryptFunction : FInternalDecryptFunction) = Worker;
   if (FMode == CM::cmGCM) PrepareGCM();
   if (FMode == CM::cmCCM) PrepareCCM();
@@ -457,7 +430,7 @@ void TElBuiltInSymmetricCrypto::BlockUpdate(const uint8_t* In, int32_t InSize, u
     FTail.insert(FTail.end(), In, In + InSize);
     return;
   }
-  if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+  if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   if (T == 0) {
     const int32_t Whole = InSize / B * B;
     if (Whole > 0) (this->*Worker)(In, Out, Whole);
@@ -485,7 +458,7 @@ void TElBuiltInSymmetricCrypto::EncryptUpdate(const void* InBuffer, int32_t InSi
     OutSize = 0;
     return;
   }
-  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   const bool Stream = IsStreamCipher();
   int64_t Needed;
   if (Stream || IsStreamingMode(FMode)) {
@@ -493,23 +466,23 @@ void TElBuiltInSymmetricCrypto::EncryptUpdate(const void* InBuffer, int32_t InSi
   } else if (IsAEADMode() && FAssociatedData) {
     Needed = 0;
   } else {
-    if (FBlockSize <= 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+    if (FBlockSize <= 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
     const int64_t Total = InSize + static_cast<int64_t>(FTail.size());
     Needed = Total - Total % FBlockSize;
   }
-  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   if (OutBuffer == nullptr || OutSize == 0) {
     OutSize = Needed == 0 ? 1 : static_cast<int32_t>(Needed);
     return;
   }
-  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   if (FMode == CM::cmCCM) (FAssociatedData ? FAEADASize : FAEADPSize) += InSize;
   if (FMode == CM::cmGCM) (FAssociatedData ? FGCMCtx.ASize : FGCMCtx.PSize) += InSize;
   if (Stream) {
     ProcessEncryptStream(InBuffer, OutBuffer, InSize);
   } else if (IsStreamingMode(FMode)) {
     if (FInternalEncryptFunction == nullptr)
-      Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+      Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
     (this->*FInternalEncryptFunction)(InBuffer, OutBuffer, InSize);
   } else {
     BlockUpdate(static_cast<const uint8_t*>(InBuffer), InSize, static_cast<uint8_t*>(OutBuffer),
@@ -524,7 +497,7 @@ void TElBuiltInSymmetricCrypto::DecryptUpdate(const void* InBuffer, int32_t InSi
     OutSize = 0;
     return;
   }
-  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   const bool Stream = IsStreamCipher();
   int64_t Needed;
   if (Stream || IsStreamingMode(FMode)) {
@@ -532,16 +505,16 @@ void TElBuiltInSymmetricCrypto::DecryptUpdate(const void* InBuffer, int32_t InSi
   } else if (IsAEADMode()) {
     Needed = 0;
   } else {
-    if (FBlockSize <= 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+    if (FBlockSize <= 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
     const int64_t Total = InSize + static_cast<int64_t>(FTail.size());
     Needed = Total - Total % FBlockSize;
   }
-  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   if (OutBuffer == nullptr || OutSize == 0) {
     OutSize = Needed == 0 ? 1 : static_cast<int32_t>(Needed);
     return;
   }
-  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   const uint8_t* In = static_cast<const uint8_t*>(InBuffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (IsAEADMode()) {
@@ -558,7 +531,7 @@ void TElBuiltInSymmetricCrypto::DecryptUpdate(const void* InBuffer, int32_t InSi
   }
   if (IsStreamingMode(FMode)) {
     if (FInternalDecryptFunction == nullptr)
-      Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+      Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
     (this->*FInternalDecryptFunction)(InBuffer, OutBuffer, InSize);
     OutSize = InSize;
     return;
@@ -592,7 +565,7 @@ void TElBuiltInSymmetricCrypto::DecryptUpdate(const void* InBuffer, int32_t InSi
 
 void TElBuiltInSymmetricCrypto::BuildPaddedBlock(ByteArray& Block, const uint8_t* Tail,
                                                  int32_t TailLen) const {
-  if (TailLen >= FBlockSize) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);
+  if (TailLen >= FBlockSize) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   switch (FPadding) {
     case CP::cpNone:
       Block.assign(Tail, Tail + TailLen);
@@ -689,7 +662,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& Out
     OutSize = L == 0 ? 1 : L;
     return;
   }
-  if (OutSize < L) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);
+  if (OutSize < L) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   std::memcpy(OutBuffer, FPadBytes.data(), L);
   OutSize = L;
   FPadBytes.clear();
@@ -701,9 +674,9 @@ int32_t TElBuiltInSymmetricCrypto::CalcOutputSize(int32_t Size, bool Final) cons
   if (FPadding != CP::cpNone && FPadding != CP::cpPKCS5 && FPadding != CP::cpANSIX923)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymUnrecognizedPadding);
   if (!Final || FPadding == CP::cpNone) return Size;
-  if (FBlockSize <= 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+  if (FBlockSize <= 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   const int64_t Result = static_cast<int64_t>(Size) + FBlockSize - Size % FBlockSize;
-  if (Result > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (Result > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   return static_cast<int32_t>(Result);
 }
 
@@ -725,17 +698,17 @@ void TElBuiltInSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, vo
   if (!IsStreamCipher() && IsChainedBlockMode(FMode) && FPadding == CP::cpNone && FBlockSize > 0 &&
       InSize % FBlockSize != 0)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
-  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   int64_t Needed = CalcOutputSize(InSize, true);
   // GCM and CCM append their tag at the finalisation: it needs room too, or
   // the finalisation would be left with none and answer as a size query.
   if (IsAEADMode() && FTagSize > 0) Needed += FTagSize;
-  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+  if (Needed > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   if (OutBuffer == nullptr || OutSize == 0) {
     OutSize = Needed == 0 ? 1 : static_cast<int32_t>(Needed);
     return;
   }
-  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   const uint8_t* In = static_cast<const uint8_t*>(InBuffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   InitializeEncryption();
@@ -756,14 +729,14 @@ void TElBuiltInSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, vo
 void TElBuiltInSymmetricCrypto::Decrypt(const void* InBuffer, int32_t InSize, void* OutBuffer,
                                         int32_t& OutSize) {
   if (!IsStreamCipher() && IsChainedBlockMode(FMode) && FBlockSize > 0 && InSize % FBlockSize != 0)
-    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
-  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SSymInvalidInputSize);
+    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+  if (InSize < 0) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   const int32_t Needed = CalcOutputSize(InSize, false);
   if (OutBuffer == nullptr || OutSize == 0) {
     OutSize = Needed == 0 ? 1 : Needed;
     return;
   }
-  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SSymBufferTooSmall);
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   InitializeDecryption();
   int32_t Written = OutSize;
   DecryptUpdate(InBuffer, InSize, OutBuffer, Written);
@@ -894,7 +867,7 @@ void TElBuiltInSymmetricCrypto::BuildDecryptionSchedule() {}
 
 void TElBuiltInSymmetricCrypto::CheckVector() const {
   if (static_cast<int64_t>(FVector.size()) != FBlockSize)
-    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
 }
 
 #define SB_CIPHER64 [this](uint32_t* B) { CipherBlock64(B[0], B[1]); }
@@ -998,11 +971,10 @@ int32_t AESKeySizeOf(int32_t AlgID) {
   }
 }
 
+// The AES-CBC object identifiers only: the algorithm maps give algAES128..256
+// for those three and for no other.
 int32_t AESKeySizeOf(const ByteArray& OID) {
-  if (SameByteArrays(OID, OIDAES128)) return 16;
-  if (SameByteArrays(OID, OIDAES192)) return 24;
-  if (SameByteArrays(OID, OIDAES256)) return 32;
-  return 0;
+  return AESKeySizeOf(AlgorithmFromOID(OID));
 }
 
 }  // namespace
@@ -1034,7 +1006,7 @@ std::unique_ptr<TElBuiltInAESSymmetricCrypto> TElBuiltInAESSymmetricCrypto::Crea
                                                                                    CM M) {
   const int32_t KeySize = AESKeySizeOf(AlgID);
   if (KeySize == 0)
-    throw EElSymmetricCryptoError(Format(SSymUnsupportedAlgorithmInt, AlgID),
+    throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmInt, AlgID),
                                   SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
   std::unique_ptr<TElBuiltInAESSymmetricCrypto> Engine(new TElBuiltInAESSymmetricCrypto());
   Engine->CreateWithMode(M);
@@ -1047,11 +1019,10 @@ std::unique_ptr<TElBuiltInAESSymmetricCrypto> TElBuiltInAESSymmetricCrypto::Crea
     const ByteArray& AlgOID, CM M) {
   const int32_t KeySize = AESKeySizeOf(AlgOID);
   if (KeySize == 0)
-    throw EElSymmetricCryptoError(
-        Format(SSymUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
-        SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
+    throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
+                                  SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
   if (M != CM::cmDefault && M != CM::cmCBC)
-    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidCipherMode);
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   std::unique_ptr<TElBuiltInAESSymmetricCrypto> Engine(new TElBuiltInAESSymmetricCrypto());
   Engine->CreateWithMode(CM::cmCBC);
   Engine->FOID = AlgOID;
@@ -1065,13 +1036,12 @@ std::unique_ptr<TElBuiltInAESSymmetricCrypto> TElBuiltInAESSymmetricCrypto::Crea
 }
 
 void TElBuiltInAESSymmetricCrypto::SetKeyMaterial(TElCustomCryptoKey* Value) {
-  if (Value == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+  if (Value == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   const size_t IVSize = Value->IV().size();
-  if (IVSize != 0 && IVSize != 16)
-    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+  if (IVSize != 0 && IVSize != 16) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   const size_t KeySize = Value->Value().size();
   if (KeySize != 16 && KeySize != 24 && KeySize != 32)
-    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SSymInvalidKeyMaterial);
+    Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   TElBuiltInSymmetricCrypto::SetKeyMaterial(Value);
 }
 

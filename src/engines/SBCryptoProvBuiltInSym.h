@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,11 +51,31 @@ class EElSymmetricCryptoError : public EDovariRirarureError {
 // Provider error codes the engines raise.
 inline constexpr int32_t SB_ENGINE_ERROR_INVALID_KEY_MATERIAL = 88070;
 inline constexpr int32_t SB_ENGINE_ERROR_INVALID_CIPHER_MODE = 88076;
+inline constexpr int32_t SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE = 88077;
 inline constexpr int32_t SB_ENGINE_ERROR_BUFFER_TOO_SMALL = 88080;
 inline constexpr int32_t SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM = 88081;
 inline constexpr int32_t SB_ENGINE_ERROR_NO_IV = 88099;
 inline constexpr int32_t SB_ENGINE_ERROR_INVALID_INPUT_SIZE = 88100;
 inline constexpr int32_t SB_ENGINE_ERROR_INTERRUPTED = 88101;
+
+// Messages of the engines' own (the shared ones are in crypto/SBCryptoProv.h
+// and crypto/SBCryptoProvBuiltIn.h).
+inline constexpr const char* SInvalidInputBlockSizeEngine = "Invalid input block size";
+inline constexpr const char* SInvalidPropertyValue = "Invalid property value";
+
+// The engines' word form of a block: 32-bit words read little-endian from its
+// bytes (byte-swapped on a big-endian host).
+inline uint32_t LoadLE32(const uint8_t* P) {
+  uint32_t V;
+  std::memcpy(&V, P, 4);
+  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
+  return V;
+}
+
+inline void StoreLE32(uint8_t* P, uint32_t V) {
+  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
+  std::memcpy(P, &V, 4);
+}
 
 // Progress report of the one-shot operations; setting Cancel stops the
 // operation with "Operation interrupted by user".
@@ -317,6 +339,9 @@ class TElBuiltInSymmetricCrypto : public TObject {
   void FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize);
   void FinalizeDecryptionGCM(void* OutBuffer, int32_t& OutSize);
   void FinalizeDecryptionCCM(void* OutBuffer, int32_t& OutSize);
+  // GCM's last step: the bit lengths in FGCMCtx go through GHASH, and Tag
+  // receives E(J0) XOR the hash, all 16 bytes.
+  void FinishGCMTag(uint8_t* Tag);
   bool IsAEADMode() const {
     return FMode == TSBBuiltInSymmetricCryptoMode::cmGCM ||
            FMode == TSBBuiltInSymmetricCryptoMode::cmCCM;

@@ -16,14 +16,6 @@ using CO = TSBBuiltInSymmetricCryptoOperation;
 
 namespace {
 
-constexpr int32_t AEADErrorInvalidPropertyValue = 88077;
-
-constexpr const char* SAEADInvalidCipherMode = "Invalid cipher mode of operation";
-constexpr const char* SAEADInvalidKeyMaterial = "Invalid key material";
-constexpr const char* SAEADInvalidPropertyValue = "Invalid property value";
-constexpr const char* SAEADInvalidInputSize = "Invalid input block size";
-constexpr const char* SAEADBufferTooSmall = "Buffer too small";
-
 // The authenticated modes report their parameter errors as built-in provider
 // errors with provider codes.
 [[noreturn]] void Raise(int32_t Code, const char* Message) {
@@ -50,18 +42,6 @@ inline uint64_t LoadBE64(const uint8_t* P) {
 inline void StoreBE64(uint8_t* P, uint64_t V) {
   if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
   std::memcpy(P, &V, 8);
-}
-
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t V;
-  std::memcpy(&V, P, 4);
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  return V;
-}
-
-inline void StoreLE32(uint8_t* P, uint32_t V) {
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  std::memcpy(P, &V, 4);
 }
 
 // Multiplies the field element (Y0, Y1) by H through the 4-bit table: the
@@ -206,18 +186,18 @@ void TElBuiltInSymmetricCrypto::MixGHASHBlock(const uint8_t* Block) {
 // Phase switch.
 
 void TElBuiltInSymmetricCrypto::SetAssociatedData(bool Value) {
-  if (!IsAEADMode()) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+  if (!IsAEADMode()) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   if (Value == FAssociatedData) return;
-  if (Value) Raise(AEADErrorInvalidPropertyValue, SAEADInvalidPropertyValue);
+  if (Value) Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
   // The bytes still in the tail are the last associated data (in decryption
   // all of it): zero-filled to whole blocks, they are only authenticated.
   if (!FTail.empty() && FOperation != CO::coNone) {
     const bool Encryption = FOperation == CO::coEncryption;
     TSBSymmetricCryptoProcessingFunction Worker =
         Encryption ? FInternalEncryptFunction : FInternalDecryptFunction;
-    if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+    if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
     const size_t Padded = (FTail.size() + 15) / 16 * 16;
-    if (Padded > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
+    if (Padded > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
     FTail.resize(Padded, 0);
     (this->*Worker)(FTail.data(), FTail.data(), static_cast<int32_t>(Padded));
   }
@@ -229,10 +209,10 @@ void TElBuiltInSymmetricCrypto::SetAssociatedData(bool Value) {
 // GCM.
 
 void TElBuiltInSymmetricCrypto::PrepareGCM() {
-  if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+  if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   // The tag is a prefix of one block; an empty tag would authenticate nothing.
   if (FTagSize < 1 || FTagSize > 16)
-    Raise(AEADErrorInvalidPropertyValue, SAEADInvalidPropertyValue);
+    Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
 
   FGCMCtx.H0 = FGCMCtx.H1 = 0;
   FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
@@ -290,7 +270,8 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void* Buffer, void* OutB
       GHASHMultiply(C, Y0, Y1);
     }
   } else {
-    if (C.PSize > GCMMaxPayload) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
+    if (C.PSize > GCMMaxPayload)
+      Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
     for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
       uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
       CipherBlock128(K0, K1, K2, K3);
@@ -331,6 +312,22 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutB
   C.Y1 = Y1;
 }
 
+void TElBuiltInSymmetricCrypto::FinishGCMTag(uint8_t* Tag) {
+  uint8_t Lengths[16];
+  StoreBE64(Lengths, FGCMCtx.ASize);
+  StoreBE64(Lengths + 8, FGCMCtx.PSize);
+  MixGHASHBlock(Lengths);
+
+  StoreBE64(Tag, FGCMCtx.Ctr0);
+  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
+  const ByteArray J0(Tag, Tag + 16);
+  ByteArray EJ0;
+  CipherByteBlock(J0, EJ0);
+  StoreBE64(Tag, FGCMCtx.Y0);
+  StoreBE64(Tag + 8, FGCMCtx.Y1);
+  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+}
+
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize) {
   const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
   const int32_t Needed = FAEADTagSize + A;
@@ -338,7 +335,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
     OutSize = Needed == 0 ? 1 : Needed;
     return;
   }
-  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SAEADBufferTooSmall);
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (!FTail.empty()) {
     uint8_t Block[16] = {};
@@ -360,20 +357,8 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
   }
   FGCMCtx.ASize *= 8;
   FGCMCtx.PSize *= 8;
-  uint8_t Lengths[16];
-  StoreBE64(Lengths, FGCMCtx.ASize);
-  StoreBE64(Lengths + 8, FGCMCtx.PSize);
-  MixGHASHBlock(Lengths);
-
   uint8_t Tag[16];
-  StoreBE64(Tag, FGCMCtx.Ctr0);
-  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
-  const ByteArray J0(Tag, Tag + 16);
-  ByteArray EJ0;
-  CipherByteBlock(J0, EJ0);
-  StoreBE64(Tag, FGCMCtx.Y0);
-  StoreBE64(Tag + 8, FGCMCtx.Y1);
-  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+  FinishGCMTag(Tag);
   std::memcpy(Out + A, Tag, FAEADTagSize);
   OutSize = Needed;
   FOperation = CO::coNone;
@@ -382,7 +367,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
 void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& OutSize) {
   const int64_t L = static_cast<int64_t>(FTail.size());
   const int64_t D = L - FAEADTagSize;
-  if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
+  if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = D <= 0 ? 1 : static_cast<int32_t>(D);
     return;
@@ -393,7 +378,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
     OutSize = -1;
     return;
   }
-  if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SAEADBufferTooSmall);
+  if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
 
   uint8_t Received[16];
   std::memcpy(Received, FTail.data() + D, FAEADTagSize);
@@ -404,20 +389,8 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
 
   FGCMCtx.ASize *= 8;
   FGCMCtx.PSize = (FGCMCtx.PSize - FAEADTagSize) * 8;
-  uint8_t Lengths[16];
-  StoreBE64(Lengths, FGCMCtx.ASize);
-  StoreBE64(Lengths + 8, FGCMCtx.PSize);
-  MixGHASHBlock(Lengths);
-
   uint8_t Tag[16];
-  StoreBE64(Tag, FGCMCtx.Ctr0);
-  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
-  const ByteArray J0(Tag, Tag + 16);
-  ByteArray EJ0;
-  CipherByteBlock(J0, EJ0);
-  StoreBE64(Tag, FGCMCtx.Y0);
-  StoreBE64(Tag + 8, FGCMCtx.Y1);
-  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+  FinishGCMTag(Tag);
   if (!SameTag(Tag, Received, FAEADTagSize)) {
     OutSize = -1;
     return;
@@ -430,16 +403,16 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
 // CCM.
 
 void TElBuiltInSymmetricCrypto::PrepareCCM() {
-  if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+  if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   const int32_t N = static_cast<int32_t>(FNonce.size());
-  if (N < 7 || N > 13) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SAEADInvalidKeyMaterial);
+  if (N < 7 || N > 13) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   const int32_t T = FTagSize;
   if (T < 4 || T > 16 || T % 2 != 0)
-    Raise(AEADErrorInvalidPropertyValue, SAEADInvalidPropertyValue);
+    Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
   const int32_t Q = 15 - N;
   // Declared lengths are byte counts: a negative one can never be met.
   if (FPayloadSize < 0 || FAssociatedDataSize < 0 || CountSignificantBits(FPayloadSize) > 8 * Q)
-    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
+    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
 
   ByteArray B0(16, 0);
   B0[0] = static_cast<uint8_t>((4 * T - 8) | (14 - N));
@@ -484,7 +457,7 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void* Buffer, void* OutB
   const uint8_t* In = static_cast<const uint8_t*>(Buffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (FAEADY.size() != 16 || FVector.size() != 16)
-    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   uint32_t Y0, Y1, Y2, Y3;
   LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
@@ -514,7 +487,7 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutB
   const uint8_t* In = static_cast<const uint8_t*>(Buffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (FAEADY.size() != 16 || FVector.size() != 16)
-    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   uint32_t Y0, Y1, Y2, Y3;
   LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
@@ -545,14 +518,14 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutB
 
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize) {
   if (FAEADASize != FAEADDeclaredASize || FAEADPSize != FAEADDeclaredPSize)
-    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
+    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
   const int32_t Needed = FAEADTagSize + A;
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = Needed == 0 ? 1 : Needed;
     return;
   }
-  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SAEADBufferTooSmall);
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (!FTail.empty()) {
     uint8_t Block[16] = {};
@@ -571,7 +544,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& 
 void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& OutSize) {
   const int64_t L = static_cast<int64_t>(FTail.size());
   const int64_t D = L - FAEADTagSize;
-  if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SAEADInvalidInputSize);
+  if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
   if (IsQuery(OutBuffer, OutSize)) {
     OutSize = D <= 0 ? 1 : static_cast<int32_t>(D);
     return;
@@ -581,7 +554,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
     OutSize = -1;
     return;
   }
-  if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SAEADBufferTooSmall);
+  if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
 
   uint8_t Received[16];
   std::memcpy(Received, FTail.data() + D, FAEADTagSize);
@@ -621,7 +594,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionAEAD(void* OutBuffer, int32_t&
   // Encryption updates leave less than one block in the tail; more means the
   // message was fed through the decryption updates, which only collect.
   if (FOperation != CO::coEncryption || FTail.size() >= 16)
-    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   if (FMode == CM::cmGCM)
     FinalizeEncryptionGCM(OutBuffer, OutSize);
   else
@@ -630,7 +603,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionAEAD(void* OutBuffer, int32_t&
 
 void TElBuiltInSymmetricCrypto::FinalizeDecryptionAEAD(void* OutBuffer, int32_t& OutSize) {
   if (FOperation != CO::coDecryption)
-    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SAEADInvalidCipherMode);
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
   if (FMode == CM::cmGCM)
     FinalizeDecryptionGCM(OutBuffer, OutSize);
   else

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "crypto/SBCryptoProv.h"
+#include "crypto/SBCryptoProvBuiltIn.h"
 #include "engines/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 
@@ -11,22 +11,18 @@ using CM = TSBBuiltInSymmetricCryptoMode;
 
 namespace {
 
-constexpr const char* SSymInvalidKeyMaterial = "Invalid key material";
-constexpr const char* SSymInvalidCipherMode = "Invalid cipher mode of operation";
-
 [[noreturn]] void RaiseUnsupported(int32_t AlgID) {
-  throw EElSymmetricCryptoError(Format("Unsupported algorithm (%d)", AlgID),
+  throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmInt, AlgID),
                                 SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
 }
 
 [[noreturn]] void RaiseUnsupported(const ByteArray& AlgOID) {
-  throw EElSymmetricCryptoError(
-      Format("Unsupported algorithm (%s)", OIDToDottedText(AlgOID).c_str()),
-      SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
+  throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmStr, OIDToDottedText(AlgOID).c_str()),
+                                SB_ENGINE_ERROR_UNSUPPORTED_ALGORITHM);
 }
 
 [[noreturn]] void RaiseInvalidKey() {
-  throw EElSymmetricCryptoError(SSymInvalidKeyMaterial, SB_ENGINE_ERROR_INVALID_KEY_MATERIAL);
+  throw EElSymmetricCryptoError(SInvalidKeyMaterial, SB_ENGINE_ERROR_INVALID_KEY_MATERIAL);
 }
 
 // The only key length a cipher takes, or 0 when it takes several.
@@ -208,7 +204,7 @@ void TElBuiltInPackStreamSymmetricCrypto::ProcessDecryptStream(const void* Buffe
     if (!ClassName##_Accepts(AlgID)) RaiseUnsupported(AlgOID);                                     \
     /* An object identifier names the cipher in CBC. */                                            \
     if (!(Stream) && M != CM::cmDefault && M != CM::cmCBC)                                         \
-      throw EElSymmetricCryptoError(SSymInvalidCipherMode, SB_ENGINE_ERROR_INVALID_CIPHER_MODE);   \
+      throw EElSymmetricCryptoError(SInvalidCipherMode, SB_ENGINE_ERROR_INVALID_CIPHER_MODE);      \
     auto Engine = Create(AlgID, (Stream) ? M : CM::cmCBC);                                         \
     Engine->FOID = AlgOID;                                                                         \
     return Engine;                                                                                 \
