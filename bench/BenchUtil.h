@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -36,17 +35,6 @@ inline std::vector<uint8_t> PseudoRandomBytes(size_t Size, uint32_t Seed) {
     B = static_cast<uint8_t>(X >> 24);
   }
   return Data;
-}
-
-// The AES cores' word order: four bytes as a little-endian word.
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t W;
-  std::memcpy(&W, P, 4);
-  return W;  // x86-64: little-endian
-}
-
-inline void StoreLE32(uint8_t* P, uint32_t W) {
-  std::memcpy(P, &W, 4);
 }
 
 struct TRatio {

@@ -6,6 +6,7 @@
 #include "BenchUtil.h"
 #include "engines/SBAES.h"
 #include "engines/SBSHA.h"
+#include "platform/pack/SBUtils.h"
 
 namespace {
 
@@ -20,9 +21,6 @@ const uint8_t Key256[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b
                             0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
                             0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
-using bench::LoadLE32;
-using bench::StoreLE32;
-
 // AES-256 in ECB over the buffer, one block at a time through the core, the
 // way the cipher engine drives it.
 void AES256_ours(benchmark::State& State) {
@@ -32,13 +30,13 @@ void AES256_ours(benchmark::State& State) {
   ExpandAESKey256(Key256, W);
   for (auto _ : State) {
     for (size_t I = 0; I < BufferSize; I += 16) {
-      uint32_t B0 = LoadLE32(&In[I]), B1 = LoadLE32(&In[I + 4]), B2 = LoadLE32(&In[I + 8]),
-               B3 = LoadLE32(&In[I + 12]);
+      uint32_t B0 = GetUInt32LE(&In[I]), B1 = GetUInt32LE(&In[I + 4]), B2 = GetUInt32LE(&In[I + 8]),
+               B3 = GetUInt32LE(&In[I + 12]);
       CipherAESBlock256(B0, B1, B2, B3, W);
-      StoreLE32(&Out[I], B0);
-      StoreLE32(&Out[I + 4], B1);
-      StoreLE32(&Out[I + 8], B2);
-      StoreLE32(&Out[I + 12], B3);
+      PutUInt32LE(&Out[I], B0);
+      PutUInt32LE(&Out[I + 4], B1);
+      PutUInt32LE(&Out[I + 8], B2);
+      PutUInt32LE(&Out[I + 12], B3);
     }
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();

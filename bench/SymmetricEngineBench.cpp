@@ -9,6 +9,7 @@
 #include "../tests/engines/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
 #include "engines/SBAES.h"
+#include "platform/pack/SBUtils.h"
 
 namespace {
 
@@ -20,9 +21,6 @@ std::vector<uint8_t> BenchData() {
 
 const ByteArray Key256 = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const ByteArray Counter0 = Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-
-using bench::LoadLE32;
-using bench::StoreLE32;
 
 // The AES engine with its whole-buffer workers switched back to the generic
 // ones of the base class (a virtual block call per block), for comparison.
@@ -87,13 +85,13 @@ struct TCoreECB {
   TCoreECB() { ExpandAESKey256(Key256.data(), W); }
   void operator()(const std::vector<uint8_t>& In) {
     for (int32_t I = 0; I < UpdateSize; I += 16) {
-      uint32_t B0 = LoadLE32(&In[I]), B1 = LoadLE32(&In[I + 4]), B2 = LoadLE32(&In[I + 8]),
-               B3 = LoadLE32(&In[I + 12]);
+      uint32_t B0 = GetUInt32LE(&In[I]), B1 = GetUInt32LE(&In[I + 4]), B2 = GetUInt32LE(&In[I + 8]),
+               B3 = GetUInt32LE(&In[I + 12]);
       CipherAESBlock256(B0, B1, B2, B3, W);
-      StoreLE32(&Out[I], B0);
-      StoreLE32(&Out[I + 4], B1);
-      StoreLE32(&Out[I + 8], B2);
-      StoreLE32(&Out[I + 12], B3);
+      PutUInt32LE(&Out[I], B0);
+      PutUInt32LE(&Out[I + 4], B1);
+      PutUInt32LE(&Out[I + 8], B2);
+      PutUInt32LE(&Out[I + 12], B3);
     }
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();
@@ -102,8 +100,8 @@ struct TCoreECB {
 
 struct TCoreCTR {
   TAESExpandedKey256 W;
-  uint32_t C[4] = {LoadLE32(&Counter0[0]), LoadLE32(&Counter0[4]), LoadLE32(&Counter0[8]),
-                   LoadLE32(&Counter0[12])};
+  uint32_t C[4] = {GetUInt32LE(&Counter0[0]), GetUInt32LE(&Counter0[4]), GetUInt32LE(&Counter0[8]),
+                   GetUInt32LE(&Counter0[12])};
   std::vector<uint8_t> Out = std::vector<uint8_t>(UpdateSize);
 
   TCoreCTR() { ExpandAESKey256(Key256.data(), W); }
@@ -111,10 +109,10 @@ struct TCoreCTR {
     for (int32_t I = 0; I < UpdateSize; I += 16) {
       uint32_t K0 = C[0], K1 = C[1], K2 = C[2], K3 = C[3];
       CipherAESBlock256(K0, K1, K2, K3, W);
-      StoreLE32(&Out[I], LoadLE32(&In[I]) ^ K0);
-      StoreLE32(&Out[I + 4], LoadLE32(&In[I + 4]) ^ K1);
-      StoreLE32(&Out[I + 8], LoadLE32(&In[I + 8]) ^ K2);
-      StoreLE32(&Out[I + 12], LoadLE32(&In[I + 12]) ^ K3);
+      PutUInt32LE(&Out[I], GetUInt32LE(&In[I]) ^ K0);
+      PutUInt32LE(&Out[I + 4], GetUInt32LE(&In[I + 4]) ^ K1);
+      PutUInt32LE(&Out[I + 8], GetUInt32LE(&In[I + 8]) ^ K2);
+      PutUInt32LE(&Out[I + 12], GetUInt32LE(&In[I + 12]) ^ K3);
       // Big-endian increment of the last byte (carry ignored: the benchmark
       // never reaches one).
       C[3] += 0x01000000u;

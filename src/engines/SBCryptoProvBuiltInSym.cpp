@@ -39,12 +39,12 @@ bool IsChainedBlockMode(CM M) {
 
 template <int W>
 inline void LoadBlock(const uint8_t* P, uint32_t* Words) {
-  for (int I = 0; I < W; ++I) Words[I] = LoadLE32(P + 4 * I);
+  for (int I = 0; I < W; ++I) Words[I] = GetUInt32LE(P + 4 * I);
 }
 
 template <int W>
 inline void StoreBlock(uint8_t* P, const uint32_t* Words) {
-  for (int I = 0; I < W; ++I) StoreLE32(P + 4 * I, Words[I]);
+  for (int I = 0; I < W; ++I) PutUInt32LE(P + 4 * I, Words[I]);
 }
 
 // Counter step on W words in the engine's word form: the short path touches
@@ -155,7 +155,7 @@ void CTRLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray& Vecto
     uint32_t K[W];
     std::memcpy(K, Ctr, sizeof K);
     Cipher(K);
-    for (int I = 0; I < W; ++I) StoreLE32(Out + 4 * I, LoadLE32(In + 4 * I) ^ K[I]);
+    for (int I = 0; I < W; ++I) PutUInt32LE(Out + 4 * I, GetUInt32LE(In + 4 * I) ^ K[I]);
     StepCounter<W>(Ctr, LittleEndian);
     In += B;
     Out += B;
@@ -212,7 +212,7 @@ void CFBLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray& Vecto
     for (int I = 0; I < W; ++I) {
       const uint32_t Y = X[I] ^ K[I];
       R[I] = Encryption ? Y : X[I];
-      StoreLE32(Out + 4 * I, Y);
+      PutUInt32LE(Out + 4 * I, Y);
     }
     In += B;
     Out += B;
@@ -809,31 +809,31 @@ void TElBuiltInSymmetricCrypto::Decrypt(TStream& InStream, TStream& OutStream, i
 // Word helpers and the cipher hooks of the base class.
 
 void TElBuiltInSymmetricCrypto::LoadWords64(const ByteArray& Data, uint32_t& B0, uint32_t& B1) {
-  B0 = LoadLE32(Data.data());
-  B1 = LoadLE32(Data.data() + 4);
+  B0 = GetUInt32LE(Data.data());
+  B1 = GetUInt32LE(Data.data() + 4);
 }
 
 void TElBuiltInSymmetricCrypto::LoadWords128(const ByteArray& Data, uint32_t& B0, uint32_t& B1,
                                              uint32_t& B2, uint32_t& B3) {
-  B0 = LoadLE32(Data.data());
-  B1 = LoadLE32(Data.data() + 4);
-  B2 = LoadLE32(Data.data() + 8);
-  B3 = LoadLE32(Data.data() + 12);
+  B0 = GetUInt32LE(Data.data());
+  B1 = GetUInt32LE(Data.data() + 4);
+  B2 = GetUInt32LE(Data.data() + 8);
+  B3 = GetUInt32LE(Data.data() + 12);
 }
 
 void TElBuiltInSymmetricCrypto::StoreWords64(uint32_t B0, uint32_t B1, ByteArray& Data) {
   if (Data.size() < 8) Data.resize(8);
-  StoreLE32(Data.data(), B0);
-  StoreLE32(Data.data() + 4, B1);
+  PutUInt32LE(Data.data(), B0);
+  PutUInt32LE(Data.data() + 4, B1);
 }
 
 void TElBuiltInSymmetricCrypto::StoreWords128(uint32_t B0, uint32_t B1, uint32_t B2, uint32_t B3,
                                               ByteArray& Data) {
   if (Data.size() < 16) Data.resize(16);
-  StoreLE32(Data.data(), B0);
-  StoreLE32(Data.data() + 4, B1);
-  StoreLE32(Data.data() + 8, B2);
-  StoreLE32(Data.data() + 12, B3);
+  PutUInt32LE(Data.data(), B0);
+  PutUInt32LE(Data.data() + 4, B1);
+  PutUInt32LE(Data.data() + 8, B2);
+  PutUInt32LE(Data.data() + 12, B3);
 }
 
 void TElBuiltInSymmetricCrypto::StepCTRCounter64(uint32_t& W0, uint32_t& W1, bool LittleEndian) {

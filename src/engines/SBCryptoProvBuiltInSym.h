@@ -3,15 +3,14 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/pack/SBTypes.h"
+#include "platform/pack/SBUtils.h"
 #include "platform/rtl/Classes.h"
 
 class TElCustomCryptoKey;
@@ -62,20 +61,6 @@ inline constexpr int32_t SB_ENGINE_ERROR_INTERRUPTED = 88101;
 // and crypto/SBCryptoProvBuiltIn.h).
 inline constexpr const char* SInvalidInputBlockSizeEngine = "Invalid input block size";
 inline constexpr const char* SInvalidPropertyValue = "Invalid property value";
-
-// The engines' word form of a block: 32-bit words read little-endian from its
-// bytes (byte-swapped on a big-endian host).
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t V;
-  std::memcpy(&V, P, 4);
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  return V;
-}
-
-inline void StoreLE32(uint8_t* P, uint32_t V) {
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  std::memcpy(P, &V, 4);
-}
 
 // Progress report of the one-shot operations; setting Cancel stops the
 // operation with "Operation interrupted by user".

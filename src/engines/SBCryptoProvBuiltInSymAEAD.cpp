@@ -32,18 +32,6 @@ constexpr uint16_t GHASHReduction[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080,
                                          0x48C0, 0x54E0, 0xE100, 0xFD20, 0xD940, 0xC560,
                                          0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
 
-inline uint64_t LoadBE64(const uint8_t* P) {
-  uint64_t V;
-  std::memcpy(&V, P, 8);
-  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
-  return V;
-}
-
-inline void StoreBE64(uint8_t* P, uint64_t V) {
-  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
-  std::memcpy(P, &V, 8);
-}
-
 // Multiplies the field element (Y0, Y1) by H through the 4-bit table: the
 // nibbles of the element from the last byte to the first, low nibble first;
 // before each one the partial product is shifted by four places and the bits
@@ -137,13 +125,13 @@ void TElBuiltInSymmetricCrypto::CipherHashSubkey(uint64_t& Lo, uint64_t& Hi) {
   uint8_t Bytes[16];
   std::memcpy(Bytes, &Lo, 8);
   std::memcpy(Bytes + 8, &Hi, 8);
-  uint32_t B0 = LoadLE32(Bytes), B1 = LoadLE32(Bytes + 4), B2 = LoadLE32(Bytes + 8),
-           B3 = LoadLE32(Bytes + 12);
+  uint32_t B0 = GetUInt32LE(Bytes), B1 = GetUInt32LE(Bytes + 4), B2 = GetUInt32LE(Bytes + 8),
+           B3 = GetUInt32LE(Bytes + 12);
   CipherBlock128(B0, B1, B2, B3);
-  StoreLE32(Bytes, B0);
-  StoreLE32(Bytes + 4, B1);
-  StoreLE32(Bytes + 8, B2);
-  StoreLE32(Bytes + 12, B3);
+  PutUInt32LE(Bytes, B0);
+  PutUInt32LE(Bytes + 4, B1);
+  PutUInt32LE(Bytes + 8, B2);
+  PutUInt32LE(Bytes + 12, B3);
   std::memcpy(&Lo, Bytes, 8);
   std::memcpy(&Hi, Bytes + 8, 8);
 }
@@ -177,8 +165,8 @@ void TElBuiltInSymmetricCrypto::PrecomputeGHASHTable() {
 }
 
 void TElBuiltInSymmetricCrypto::MixGHASHBlock(const uint8_t* Block) {
-  FGCMCtx.Y0 ^= LoadBE64(Block);
-  FGCMCtx.Y1 ^= LoadBE64(Block + 8);
+  FGCMCtx.Y0 ^= GetUInt64BE(Block);
+  FGCMCtx.Y1 ^= GetUInt64BE(Block + 8);
   GHASHMultiply(FGCMCtx, FGCMCtx.Y0, FGCMCtx.Y1);
 }
 
@@ -237,18 +225,18 @@ void TElBuiltInSymmetricCrypto::PrepareGCM() {
       MixGHASHBlock(Last);
     }
     uint8_t Lengths[16] = {};
-    StoreBE64(Lengths + 8, static_cast<uint64_t>(FNonce.size()) * 8);
+    PutUInt64BE(Lengths + 8, static_cast<uint64_t>(FNonce.size()) * 8);
     MixGHASHBlock(Lengths);
-    StoreBE64(J0, FGCMCtx.Y0);
-    StoreBE64(J0 + 8, FGCMCtx.Y1);
+    PutUInt64BE(J0, FGCMCtx.Y0);
+    PutUInt64BE(J0 + 8, FGCMCtx.Y1);
     FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
   }
-  FGCMCtx.Ctr0 = LoadBE64(J0);
-  FGCMCtx.Ctr1 = LoadBE64(J0 + 8);
-  FGCMCtx.IV0 = LoadLE32(J0);
-  FGCMCtx.IV1 = LoadLE32(J0 + 4);
-  FGCMCtx.IV2 = LoadLE32(J0 + 8);
-  FGCMCtx.IV3 = Inc32(LoadLE32(J0 + 12));
+  FGCMCtx.Ctr0 = GetUInt64BE(J0);
+  FGCMCtx.Ctr1 = GetUInt64BE(J0 + 8);
+  FGCMCtx.IV0 = GetUInt32LE(J0);
+  FGCMCtx.IV1 = GetUInt32LE(J0 + 4);
+  FGCMCtx.IV2 = GetUInt32LE(J0 + 8);
+  FGCMCtx.IV3 = Inc32(GetUInt32LE(J0 + 12));
   FGCMCtx.ASize = 0;
   FGCMCtx.PSize = 0;
   FAssociatedData = true;
@@ -265,8 +253,8 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void* Buffer, void* OutB
   uint64_t Y0 = C.Y0, Y1 = C.Y1;
   if (FAssociatedData) {
     for (int32_t Count = Size / 16; Count > 0; --Count, In += 16) {
-      Y0 ^= LoadBE64(In);
-      Y1 ^= LoadBE64(In + 8);
+      Y0 ^= GetUInt64BE(In);
+      Y1 ^= GetUInt64BE(In + 8);
       GHASHMultiply(C, Y0, Y1);
     }
   } else {
@@ -276,12 +264,12 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void* Buffer, void* OutB
       uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
       CipherBlock128(K0, K1, K2, K3);
       C.IV3 = Inc32(C.IV3);
-      StoreLE32(Out, LoadLE32(In) ^ K0);
-      StoreLE32(Out + 4, LoadLE32(In + 4) ^ K1);
-      StoreLE32(Out + 8, LoadLE32(In + 8) ^ K2);
-      StoreLE32(Out + 12, LoadLE32(In + 12) ^ K3);
-      Y0 ^= LoadBE64(Out);
-      Y1 ^= LoadBE64(Out + 8);
+      PutUInt32LE(Out, GetUInt32LE(In) ^ K0);
+      PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K1);
+      PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K2);
+      PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K3);
+      Y0 ^= GetUInt64BE(Out);
+      Y1 ^= GetUInt64BE(Out + 8);
       GHASHMultiply(C, Y0, Y1);
     }
   }
@@ -296,17 +284,17 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutB
   TSBGCMContext& C = FGCMCtx;
   uint64_t Y0 = C.Y0, Y1 = C.Y1;
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
-    Y0 ^= LoadBE64(In);
-    Y1 ^= LoadBE64(In + 8);
+    Y0 ^= GetUInt64BE(In);
+    Y1 ^= GetUInt64BE(In + 8);
     GHASHMultiply(C, Y0, Y1);
     if (FAssociatedData) continue;
     uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
     CipherBlock128(K0, K1, K2, K3);
     C.IV3 = Inc32(C.IV3);
-    StoreLE32(Out, LoadLE32(In) ^ K0);
-    StoreLE32(Out + 4, LoadLE32(In + 4) ^ K1);
-    StoreLE32(Out + 8, LoadLE32(In + 8) ^ K2);
-    StoreLE32(Out + 12, LoadLE32(In + 12) ^ K3);
+    PutUInt32LE(Out, GetUInt32LE(In) ^ K0);
+    PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K1);
+    PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K2);
+    PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K3);
   }
   C.Y0 = Y0;
   C.Y1 = Y1;
@@ -314,17 +302,17 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutB
 
 void TElBuiltInSymmetricCrypto::FinishGCMTag(uint8_t* Tag) {
   uint8_t Lengths[16];
-  StoreBE64(Lengths, FGCMCtx.ASize);
-  StoreBE64(Lengths + 8, FGCMCtx.PSize);
+  PutUInt64BE(Lengths, FGCMCtx.ASize);
+  PutUInt64BE(Lengths + 8, FGCMCtx.PSize);
   MixGHASHBlock(Lengths);
 
-  StoreBE64(Tag, FGCMCtx.Ctr0);
-  StoreBE64(Tag + 8, FGCMCtx.Ctr1);
+  PutUInt64BE(Tag, FGCMCtx.Ctr0);
+  PutUInt64BE(Tag + 8, FGCMCtx.Ctr1);
   const ByteArray J0(Tag, Tag + 16);
   ByteArray EJ0;
   CipherByteBlock(J0, EJ0);
-  StoreBE64(Tag, FGCMCtx.Y0);
-  StoreBE64(Tag + 8, FGCMCtx.Y1);
+  PutUInt64BE(Tag, FGCMCtx.Y0);
+  PutUInt64BE(Tag + 8, FGCMCtx.Y1);
   for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
 }
 
@@ -344,10 +332,10 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
       uint32_t K0 = FGCMCtx.IV0, K1 = FGCMCtx.IV1, K2 = FGCMCtx.IV2, K3 = FGCMCtx.IV3;
       CipherBlock128(K0, K1, K2, K3);
       uint8_t Key[16];
-      StoreLE32(Key, K0);
-      StoreLE32(Key + 4, K1);
-      StoreLE32(Key + 8, K2);
-      StoreLE32(Key + 12, K3);
+      PutUInt32LE(Key, K0);
+      PutUInt32LE(Key + 4, K1);
+      PutUInt32LE(Key + 8, K2);
+      PutUInt32LE(Key + 12, K3);
       for (int32_t I = 0; I < A; ++I) Block[I] ^= Key[I];
       std::memcpy(Out, Block, A);
       std::memset(Block + A, 0, 16 - A);
@@ -462,8 +450,8 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void* Buffer, void* OutB
   LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
     // The MAC covers the plaintext block, read before its output is written.
-    const uint32_t P0 = LoadLE32(In), P1 = LoadLE32(In + 4), P2 = LoadLE32(In + 8),
-                   P3 = LoadLE32(In + 12);
+    const uint32_t P0 = GetUInt32LE(In), P1 = GetUInt32LE(In + 4), P2 = GetUInt32LE(In + 8),
+                   P3 = GetUInt32LE(In + 12);
     Y0 ^= P0;
     Y1 ^= P1;
     Y2 ^= P2;
@@ -473,10 +461,10 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void* Buffer, void* OutB
     uint32_t K0, K1, K2, K3;
     LoadWords128(FVector, K0, K1, K2, K3);
     CipherBlock128(K0, K1, K2, K3);
-    StoreLE32(Out, P0 ^ K0);
-    StoreLE32(Out + 4, P1 ^ K1);
-    StoreLE32(Out + 8, P2 ^ K2);
-    StoreLE32(Out + 12, P3 ^ K3);
+    PutUInt32LE(Out, P0 ^ K0);
+    PutUInt32LE(Out + 4, P1 ^ K1);
+    PutUInt32LE(Out + 8, P2 ^ K2);
+    PutUInt32LE(Out + 12, P3 ^ K3);
     StepCCMCounter(FVector, FVector);
   }
   StoreWords128(Y0, Y1, Y2, Y3, FAEADY);
@@ -491,8 +479,8 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutB
   uint32_t Y0, Y1, Y2, Y3;
   LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
-    uint32_t P0 = LoadLE32(In), P1 = LoadLE32(In + 4), P2 = LoadLE32(In + 8),
-             P3 = LoadLE32(In + 12);
+    uint32_t P0 = GetUInt32LE(In), P1 = GetUInt32LE(In + 4), P2 = GetUInt32LE(In + 8),
+             P3 = GetUInt32LE(In + 12);
     if (!FAssociatedData) {
       uint32_t K0, K1, K2, K3;
       LoadWords128(FVector, K0, K1, K2, K3);
@@ -501,10 +489,10 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutB
       P1 ^= K1;
       P2 ^= K2;
       P3 ^= K3;
-      StoreLE32(Out, P0);
-      StoreLE32(Out + 4, P1);
-      StoreLE32(Out + 8, P2);
-      StoreLE32(Out + 12, P3);
+      PutUInt32LE(Out, P0);
+      PutUInt32LE(Out + 4, P1);
+      PutUInt32LE(Out + 8, P2);
+      PutUInt32LE(Out + 12, P3);
       StepCCMCounter(FVector, FVector);
     }
     Y0 ^= P0;
