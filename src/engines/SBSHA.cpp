@@ -4,23 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/pack/SBUtils.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define SBSHA_X86 1
 #endif
 
 namespace {
-
-inline uint32_t LoadBE32(const uint8_t* P) {
-  return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | uint32_t(P[3]);
-}
-
-inline void StoreBE32(uint32_t W, uint8_t* P) {
-  P[0] = static_cast<uint8_t>(W >> 24);
-  P[1] = static_cast<uint8_t>(W >> 16);
-  P[2] = static_cast<uint8_t>(W >> 8);
-  P[3] = static_cast<uint8_t>(W);
-}
 
 constexpr uint32_t K0 = 0x5A827999;
 constexpr uint32_t K1 = 0x6ED9EBA1;
@@ -69,7 +60,7 @@ namespace {
 void ProcessSHA1BlockPortable(const void* Chunk, TSHA1Context& Context) {
   const uint8_t* P = static_cast<const uint8_t*>(Chunk);
   uint32_t* W = Context.LChunk.data();
-  for (int T = 0; T < 16; ++T) W[T] = LoadBE32(P + 4 * T);
+  for (int T = 0; T < 16; ++T) W[T] = GetUInt32BE(P + 4 * T);
 
   uint32_t a = Context.A, b = Context.B, c = Context.C, d = Context.D, e = Context.E;
 
@@ -279,17 +270,17 @@ TMessageDigest160 FinishSHA1(TSHA1Context& Context) {
   Tail[Pending] = 0x80;
   std::memset(Tail + Pending + 1, 0, LengthAt - Pending - 1);
   const uint64_t Bits = static_cast<uint64_t>(Context.Size) << 3;
-  StoreBE32(static_cast<uint32_t>(Bits >> 32), Tail + LengthAt);
-  StoreBE32(static_cast<uint32_t>(Bits), Tail + LengthAt + 4);
+  PutUInt32BE(Tail + LengthAt, static_cast<uint32_t>(Bits >> 32));
+  PutUInt32BE(Tail + LengthAt + 4, static_cast<uint32_t>(Bits));
   ProcessSHA1Block(Tail, Context);
   if (LengthAt == 120) ProcessSHA1Block(Tail + 64, Context);
 
   uint8_t Bytes[20];
-  StoreBE32(Context.A, Bytes);
-  StoreBE32(Context.B, Bytes + 4);
-  StoreBE32(Context.C, Bytes + 8);
-  StoreBE32(Context.D, Bytes + 12);
-  StoreBE32(Context.E, Bytes + 16);
+  PutUInt32BE(Bytes, Context.A);
+  PutUInt32BE(Bytes + 4, Context.B);
+  PutUInt32BE(Bytes + 8, Context.C);
+  PutUInt32BE(Bytes + 12, Context.D);
+  PutUInt32BE(Bytes + 16, Context.E);
   TMessageDigest160 Digest;
   std::memcpy(&Digest, Bytes, sizeof(Digest));
   return Digest;
