@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/pack/SBUtils.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -104,20 +106,6 @@ static_assert(ByteTables.S[0x00] == 0x63 && ByteTables.S[0x53] == 0xED);
 static_assert(ByteTables.Si[0x00] == 0x52 && ByteTables.Si[0xFF] == 0x7D);
 static_assert(MakeRcon()[9] == 0x36);
 
-// Whole-word loads and stores (byte-swapped on a big-endian host), so that a
-// block's words go straight between registers and memory.
-inline uint32_t LoadLE32(const uint8_t* P) {
-  uint32_t W;
-  std::memcpy(&W, P, 4);
-  if constexpr (std::endian::native == std::endian::big) W = __builtin_bswap32(W);
-  return W;
-}
-
-inline void StoreLE32(uint32_t W, uint8_t* P) {
-  if constexpr (std::endian::native == std::endian::big) W = __builtin_bswap32(W);
-  std::memcpy(P, &W, 4);
-}
-
 }  // namespace
 
 constexpr std::array<uint32_t, 256> AESSBox = MakeTable(TTableKind::SBox, 0);
@@ -147,7 +135,7 @@ inline uint32_t SubWord(uint32_t W) {
 template <int Nk, int Groups, std::size_t Words>
 void ExpandKey(const uint8_t* Key, std::array<uint32_t, Words>& W) {
   static_assert(Words == std::size_t(Nk) * (Groups + 1));
-  for (int I = 0; I < Nk; ++I) W[I] = LoadLE32(Key + 4 * I);
+  for (int I = 0; I < Nk; ++I) W[I] = GetUInt32LE(Key + 4 * I);
   for (int G = 1; G <= Groups; ++G) {
     const int I = G * Nk;
     W[I] = W[I - Nk] ^ SubWord(RotR32(W[I - 1], 8)) ^ AESRcon[G - 1];
@@ -324,16 +312,16 @@ template <int Nr, bool Encrypt, std::size_t Words>
 void CryptBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count,
                  const std::array<uint32_t, Words>& W) {
   for (; Count > 0; --Count, In += 16, Out += 16) {
-    uint32_t B0 = LoadLE32(In), B1 = LoadLE32(In + 4), B2 = LoadLE32(In + 8),
-             B3 = LoadLE32(In + 12);
+    uint32_t B0 = GetUInt32LE(In), B1 = GetUInt32LE(In + 4), B2 = GetUInt32LE(In + 8),
+             B3 = GetUInt32LE(In + 12);
     if constexpr (Encrypt)
       EncryptWords<Nr>(B0, B1, B2, B3, W);
     else
       DecryptWords<Nr>(B0, B1, B2, B3, W);
-    StoreLE32(B0, Out);
-    StoreLE32(B1, Out + 4);
-    StoreLE32(B2, Out + 8);
-    StoreLE32(B3, Out + 12);
+    PutUInt32LE(Out, B0);
+    PutUInt32LE(Out + 4, B1);
+    PutUInt32LE(Out + 8, B2);
+    PutUInt32LE(Out + 12, B3);
   }
 }
 
@@ -410,17 +398,17 @@ void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
 
 void SplitAESBlock(const TAESBuffer& Buffer, uint32_t& B0, uint32_t& B1, uint32_t& B2,
                    uint32_t& B3) {
-  B0 = LoadLE32(Buffer.data());
-  B1 = LoadLE32(Buffer.data() + 4);
-  B2 = LoadLE32(Buffer.data() + 8);
-  B3 = LoadLE32(Buffer.data() + 12);
+  B0 = GetUInt32LE(Buffer.data());
+  B1 = GetUInt32LE(Buffer.data() + 4);
+  B2 = GetUInt32LE(Buffer.data() + 8);
+  B3 = GetUInt32LE(Buffer.data() + 12);
 }
 
 void JoinAESBlock(uint32_t B0, uint32_t B1, uint32_t B2, uint32_t B3, TAESBuffer& Buffer) {
-  StoreLE32(B0, Buffer.data());
-  StoreLE32(B1, Buffer.data() + 4);
-  StoreLE32(B2, Buffer.data() + 8);
-  StoreLE32(B3, Buffer.data() + 12);
+  PutUInt32LE(Buffer.data(), B0);
+  PutUInt32LE(Buffer.data() + 4, B1);
+  PutUInt32LE(Buffer.data() + 8, B2);
+  PutUInt32LE(Buffer.data() + 12, B3);
 }
 
 void CipherAESBuffer128(const TAESBuffer& Input, const TAESExpandedKey128& ExpandedKey,
