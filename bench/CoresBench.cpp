@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "engines/SBAES.h"
-#include "engines/SBSHA.h"
+#include "builtin/SBAES.h"
+#include "builtin/SBSHA.h"
 #include "platform/pack/SBUtils.h"
 
 namespace {

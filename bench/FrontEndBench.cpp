@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/engines/SymmetricEngineTestKey.h"
+#include "../tests/builtin/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
 #include "crypto/SBSymmetricCrypto.h"
-#include "engines/SBCryptoProvBuiltInSym.h"
+#include "builtin/SBCryptoProvBuiltInSym.h"
 
 namespace {
 

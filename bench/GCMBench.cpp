@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../tests/engines/SymmetricEngineTestKey.h"
+#include "../tests/builtin/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "crypto/SBCryptoProvBuiltIn.h"
-#include "engines/SBCryptoProvBuiltInHash.h"
+#include "builtin/SBCryptoProvBuiltIn.h"
+#include "builtin/SBCryptoProvBuiltInHash.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 
 namespace {

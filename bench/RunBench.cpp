@@ -28,7 +28,7 @@
 #include "BenchUtil.h"
 #include "app/UMain.h"
 #include "crypto/SBSymmetricCrypto.h"
-#include "engines/SBAES.h"
+#include "builtin/SBAES.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"

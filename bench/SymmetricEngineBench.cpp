@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "../tests/engines/SymmetricEngineTestKey.h"
+#include "../tests/builtin/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
-#include "engines/SBAES.h"
+#include "builtin/SBAES.h"
 #include "platform/pack/SBUtils.h"
 
 namespace {

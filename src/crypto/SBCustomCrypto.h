@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "crypto/SBCryptoProv.h"
+#include "provider/SBCryptoProv.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Streams.h"

@@ -1,7 +1,7 @@
 #include "crypto/SBHashFunction.h"
 
-#include "crypto/SBCryptoProvManager.h"
-#include "crypto/SBCryptoProvUtils.h"
+#include "builtin/SBCryptoProvManager.h"
+#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 
 using SBHashFunction::EElHashFunctionError;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "crypto/SBCryptoProv.h"
+#include "provider/SBCryptoProv.h"
 #include "crypto/SBCustomCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Streams.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "crypto/SBCryptoProvManager.h"
-#include "crypto/SBCryptoProvUtils.h"
+#include "builtin/SBCryptoProvManager.h"
+#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBRC4Crypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBRDN.h"

@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "crypto/SBCryptoProv.h"
+#include "provider/SBCryptoProv.h"
 #include "crypto/SBCustomCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"

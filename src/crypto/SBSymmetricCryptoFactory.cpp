@@ -1,6 +1,6 @@
 #include "crypto/SBSymmetricCryptoFactory.h"
 
-#include "crypto/SBCryptoProvManager.h"
+#include "builtin/SBCryptoProvManager.h"
 #include "crypto/SBRC4Crypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 

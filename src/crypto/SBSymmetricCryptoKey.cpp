@@ -1,7 +1,7 @@
 // The symmetric key material: provider key, key derivation and key blobs.
 #include <algorithm>
 
-#include "crypto/SBCryptoProvManager.h"
+#include "builtin/SBCryptoProvManager.h"
 #include "crypto/SBPKCS5.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"

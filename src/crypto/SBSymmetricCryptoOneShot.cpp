@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "crypto/SBCryptoProvUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "crypto/SBSymmetricCryptoFactory.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/SBCryptoProvManager.h"
+#include "builtin/SBCryptoProvManager.h"
 #include "crypto/SBHashFunction.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"

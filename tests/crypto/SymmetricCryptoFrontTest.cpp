@@ -8,7 +8,7 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "crypto/SBCryptoProvUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBRC4Crypto.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "crypto/SBSymmetricCryptoFactory.h"

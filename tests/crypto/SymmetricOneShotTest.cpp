@@ -547,7 +547,7 @@ TEST(SymmetricOneShotAEAD, ModesAndSizesAreCheckedBeforeAnythingElse) {
 
 }  // namespace
 
-#include "FakeCryptoProvTest.h"
+#include "provider/FakeCryptoProvTest.h"
 
 namespace {
 

@@ -1,0 +1,422 @@
+#include "builtin/SBAES.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/pack/SBUtils.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Constant tables, computed at compile time from the field arithmetic.
+
+constexpr uint8_t GFMul(uint8_t A, uint8_t B) {
+  uint8_t Product = 0;
+  while (B != 0) {
+    if (B & 1) Product ^= A;
+    A = static_cast<uint8_t>((A << 1) ^ ((A & 0x80) ? 0x1B : 0));
+    B >>= 1;
+  }
+  return Product;
+}
+
+constexpr uint8_t GFInverse(uint8_t A) {
+  if (A == 0) return 0;
+  for (int X = 1; X < 256; ++X)
+    if (GFMul(A, static_cast<uint8_t>(X)) == 1) return static_cast<uint8_t>(X);
+  return 0;
+}
+
+constexpr uint8_t RotL8(uint8_t X, int N) {
+  return static_cast<uint8_t>((X << N) | (X >> (8 - N)));
+}
+
+constexpr uint8_t SBoxByte(uint8_t X) {
+  const uint8_t B = GFInverse(X);
+  return static_cast<uint8_t>(B ^ RotL8(B, 1) ^ RotL8(B, 2) ^ RotL8(B, 3) ^ RotL8(B, 4) ^ 0x63);
+}
+
+constexpr uint32_t RotL32(uint32_t X, int N) {
+  return (X << N) | (X >> (32 - N));
+}
+constexpr uint32_t RotR32(uint32_t X, int N) {
+  return (X >> N) | (X << (32 - N));
+}
+
+constexpr uint32_t Pack(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3) {
+  return uint32_t(B0) | (uint32_t(B1) << 8) | (uint32_t(B2) << 16) | (uint32_t(B3) << 24);
+}
+
+struct TByteTables {
+  std::array<uint8_t, 256> S{};
+  std::array<uint8_t, 256> Si{};
+};
+
+constexpr TByteTables MakeByteTables() {
+  TByteTables T;
+  for (int X = 0; X < 256; ++X) {
+    T.S[X] = SBoxByte(static_cast<uint8_t>(X));
+    T.Si[T.S[X]] = static_cast<uint8_t>(X);
+  }
+  return T;
+}
+
+constexpr TByteTables ByteTables = MakeByteTables();
+
+enum class TTableKind { SBox, InvSBox, Te, Td };
+
+constexpr std::array<uint32_t, 256> MakeTable(TTableKind Kind, int Rotation) {
+  std::array<uint32_t, 256> Table{};
+  for (int X = 0; X < 256; ++X) {
+    const uint8_t S = ByteTables.S[X];
+    const uint8_t Si = ByteTables.Si[X];
+    uint32_t Word = 0;
+    switch (Kind) {
+      case TTableKind::SBox:
+        Word = S;
+        break;
+      case TTableKind::InvSBox:
+        Word = Si;
+        break;
+      case TTableKind::Te:
+        Word = Pack(GFMul(S, 2), S, S, GFMul(S, 3));
+        break;
+      case TTableKind::Td:
+        Word = Pack(GFMul(Si, 14), GFMul(Si, 9), GFMul(Si, 13), GFMul(Si, 11));
+        break;
+    }
+    Table[X] = Rotation == 0 ? Word : RotL32(Word, Rotation);
+  }
+  return Table;
+}
+
+constexpr std::array<uint32_t, 30> MakeRcon() {
+  std::array<uint32_t, 30> Rcon{};
+  uint8_t X = 1;
+  for (auto& Entry : Rcon) {
+    Entry = X;
+    X = GFMul(X, 2);
+  }
+  return Rcon;
+}
+
+// Spot checks against the values published in FIPS-197.
+static_assert(ByteTables.S[0x00] == 0x63 && ByteTables.S[0x53] == 0xED);
+static_assert(ByteTables.Si[0x00] == 0x52 && ByteTables.Si[0xFF] == 0x7D);
+static_assert(MakeRcon()[9] == 0x36);
+
+}  // namespace
+
+constexpr std::array<uint32_t, 256> AESSBox = MakeTable(TTableKind::SBox, 0);
+constexpr std::array<uint32_t, 256> AESInvSBox = MakeTable(TTableKind::InvSBox, 0);
+alignas(64) constexpr std::array<uint32_t, 256> AESTe0 = MakeTable(TTableKind::Te, 0);
+alignas(64) constexpr std::array<uint32_t, 256> AESTe1 = MakeTable(TTableKind::Te, 8);
+alignas(64) constexpr std::array<uint32_t, 256> AESTe2 = MakeTable(TTableKind::Te, 16);
+alignas(64) constexpr std::array<uint32_t, 256> AESTe3 = MakeTable(TTableKind::Te, 24);
+alignas(64) constexpr std::array<uint32_t, 256> AESTd0 = MakeTable(TTableKind::Td, 0);
+alignas(64) constexpr std::array<uint32_t, 256> AESTd1 = MakeTable(TTableKind::Td, 8);
+alignas(64) constexpr std::array<uint32_t, 256> AESTd2 = MakeTable(TTableKind::Td, 16);
+alignas(64) constexpr std::array<uint32_t, 256> AESTd3 = MakeTable(TTableKind::Td, 24);
+constexpr std::array<uint32_t, 30> AESRcon = MakeRcon();
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Key expansion.
+
+inline uint32_t SubWord(uint32_t W) {
+  return AESSBox[W & 0xFF] | (AESSBox[(W >> 8) & 0xFF] << 8) | (AESSBox[(W >> 16) & 0xFF] << 16) |
+         (AESSBox[W >> 24] << 24);
+}
+
+// Nk key words, then Groups groups of Nk words each; every word of the array
+// is written. Nk = 8 adds the extra SubWord at the fifth word of a group.
+template <int Nk, int Groups, std::size_t Words>
+void ExpandKey(const uint8_t* Key, std::array<uint32_t, Words>& W) {
+  static_assert(Words == std::size_t(Nk) * (Groups + 1));
+  for (int I = 0; I < Nk; ++I) W[I] = GetUInt32LE(Key + 4 * I);
+  for (int G = 1; G <= Groups; ++G) {
+    const int I = G * Nk;
+    W[I] = W[I - Nk] ^ SubWord(RotR32(W[I - 1], 8)) ^ AESRcon[G - 1];
+    for (int J = 1; J < Nk; ++J) {
+      if (Nk == 8 && J == 4)
+        W[I + J] = W[I + J - Nk] ^ SubWord(W[I + J - 1]);
+      else
+        W[I + J] = W[I + J - Nk] ^ W[I + J - 1];
+    }
+  }
+}
+
+// InvMixColumns of one column, four bytes at once.
+inline uint32_t XTimeWord(uint32_t A) {
+  return ((A & 0x7F7F7F7Fu) << 1) ^ (((A & 0x80808080u) >> 7) * 0x1Bu);
+}
+
+inline uint32_t InvMixColumn(uint32_t A) {
+  const uint32_t A2 = XTimeWord(A);
+  const uint32_t A4 = XTimeWord(A2);
+  const uint32_t A8 = XTimeWord(A4);
+  const uint32_t A9 = A8 ^ A;
+  const uint32_t A11 = A8 ^ A2 ^ A;
+  const uint32_t A13 = A8 ^ A4 ^ A;
+  const uint32_t A14 = A8 ^ A4 ^ A2;
+  return A14 ^ RotR32(A11, 8) ^ RotR32(A13, 16) ^ RotR32(A9, 24);
+}
+
+// Round keys 1 to Nr - 1 become InvMixColumns of themselves.
+template <int Nr, std::size_t Words>
+void InvertSchedule(std::array<uint32_t, Words>& W) {
+  for (int I = 4; I < 4 * Nr; ++I) W[I] = InvMixColumn(W[I]);
+}
+
+}  // namespace
+
+void ExpandAESKey128(const uint8_t* Key, TAESExpandedKey128& ExpandedKey) {
+  ExpandKey<4, 10>(Key, ExpandedKey);
+}
+
+void ExpandAESKey192(const uint8_t* Key, TAESExpandedKey192& ExpandedKey) {
+  ExpandKey<6, 8>(Key, ExpandedKey);
+}
+
+void ExpandAESKey256(const uint8_t* Key, TAESExpandedKey256& ExpandedKey) {
+  ExpandKey<8, 7>(Key, ExpandedKey);
+}
+
+void InvertAESSchedule128(TAESExpandedKey128& ExpandedKey) {
+  InvertSchedule<10>(ExpandedKey);
+}
+void InvertAESSchedule192(TAESExpandedKey192& ExpandedKey) {
+  InvertSchedule<12>(ExpandedKey);
+}
+void InvertAESSchedule256(TAESExpandedKey256& ExpandedKey) {
+  InvertSchedule<14>(ExpandedKey);
+}
+
+// ---------------------------------------------------------------------------
+// Block rounds. Each round computes four new column words from the old ones
+// with four table lookups and the round key; the rounds are written out.
+
+#define AES_B0(X) ((X)&0xFF)
+#define AES_B1(X) (((X) >> 8) & 0xFF)
+#define AES_B2(X) (((X) >> 16) & 0xFF)
+#define AES_B3(X) ((X) >> 24)
+
+// Forward round r: t_c = Te0[s_c] ^ Te1[s_(c+1)] ^ Te2[s_(c+2)] ^ Te3[s_(c+3)] ^ w[4r+c].
+#define AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, R)                                   \
+  T0 = AESTe0[AES_B0(S0)] ^ AESTe1[AES_B1(S1)] ^ AESTe2[AES_B2(S2)] ^ AESTe3[AES_B3(S3)] ^ \
+       W[4 * (R) + 0];                                                                     \
+  T1 = AESTe0[AES_B0(S1)] ^ AESTe1[AES_B1(S2)] ^ AESTe2[AES_B2(S3)] ^ AESTe3[AES_B3(S0)] ^ \
+       W[4 * (R) + 1];                                                                     \
+  T2 = AESTe0[AES_B0(S2)] ^ AESTe1[AES_B1(S3)] ^ AESTe2[AES_B2(S0)] ^ AESTe3[AES_B3(S1)] ^ \
+       W[4 * (R) + 2];                                                                     \
+  T3 = AESTe0[AES_B0(S3)] ^ AESTe1[AES_B1(S0)] ^ AESTe2[AES_B2(S1)] ^ AESTe3[AES_B3(S2)] ^ \
+       W[4 * (R) + 3]
+
+// Last forward round: S-box bytes in their rows, then the last round key.
+#define AES_ENC_LAST_COLUMN(S0, S1, S2, S3, K)                                      \
+  (AESSBox[AES_B0(S0)] ^ (AESSBox[AES_B1(S1)] << 8) ^ (AESSBox[AES_B2(S2)] << 16) ^ \
+   (AESSBox[AES_B3(S3)] << 24) ^ (K))
+
+// Inverse round r: t_c = Td0[s_c] ^ Td1[s_(c-1)] ^ Td2[s_(c-2)] ^ Td3[s_(c-3)] ^ dw[4r+c].
+#define AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, R)                                   \
+  T0 = AESTd0[AES_B0(S0)] ^ AESTd1[AES_B1(S3)] ^ AESTd2[AES_B2(S2)] ^ AESTd3[AES_B3(S1)] ^ \
+       W[4 * (R) + 0];                                                                     \
+  T1 = AESTd0[AES_B0(S1)] ^ AESTd1[AES_B1(S0)] ^ AESTd2[AES_B2(S3)] ^ AESTd3[AES_B3(S2)] ^ \
+       W[4 * (R) + 1];                                                                     \
+  T2 = AESTd0[AES_B0(S2)] ^ AESTd1[AES_B1(S1)] ^ AESTd2[AES_B2(S0)] ^ AESTd3[AES_B3(S3)] ^ \
+       W[4 * (R) + 2];                                                                     \
+  T3 = AESTd0[AES_B0(S3)] ^ AESTd1[AES_B1(S2)] ^ AESTd2[AES_B2(S1)] ^ AESTd3[AES_B3(S0)] ^ \
+       W[4 * (R) + 3]
+
+#define AES_DEC_LAST_COLUMN(S0, S1, S2, S3, K)                                               \
+  (AESInvSBox[AES_B0(S0)] ^ (AESInvSBox[AES_B1(S1)] << 8) ^ (AESInvSBox[AES_B2(S2)] << 16) ^ \
+   (AESInvSBox[AES_B3(S3)] << 24) ^ (K))
+
+#define AES_ENC_FINISH(NR)                                   \
+  B0 = AES_ENC_LAST_COLUMN(S0, S1, S2, S3, W[4 * (NR) + 0]); \
+  B1 = AES_ENC_LAST_COLUMN(S1, S2, S3, S0, W[4 * (NR) + 1]); \
+  B2 = AES_ENC_LAST_COLUMN(S2, S3, S0, S1, W[4 * (NR) + 2]); \
+  B3 = AES_ENC_LAST_COLUMN(S3, S0, S1, S2, W[4 * (NR) + 3])
+
+#define AES_DEC_FINISH                            \
+  B0 = AES_DEC_LAST_COLUMN(S0, S3, S2, S1, W[0]); \
+  B1 = AES_DEC_LAST_COLUMN(S1, S0, S3, S2, W[1]); \
+  B2 = AES_DEC_LAST_COLUMN(S2, S1, S0, S3, W[2]); \
+  B3 = AES_DEC_LAST_COLUMN(S3, S2, S1, S0, W[3])
+
+namespace {
+
+// The forward cipher with Nr rounds (10, 12 or 14); the rounds of the longer
+// keys are the same rounds continued.
+template <int Nr, std::size_t Words>
+[[gnu::always_inline]] inline void EncryptWords(uint32_t& B0, uint32_t& B1, uint32_t& B2,
+                                                uint32_t& B3,
+                                                const std::array<uint32_t, Words>& W) {
+  uint32_t S0 = B0 ^ W[0], S1 = B1 ^ W[1], S2 = B2 ^ W[2], S3 = B3 ^ W[3];
+  uint32_t T0, T1, T2, T3;
+  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
+  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
+  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
+  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
+  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
+  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
+  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
+  AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
+  AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
+  if constexpr (Nr >= 12) {
+    AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
+    AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
+  }
+  if constexpr (Nr >= 14) {
+    AES_ENC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 12);
+    AES_ENC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 13);
+  }
+  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
+  AES_ENC_FINISH(Nr);
+}
+
+// The equivalent inverse cipher with Nr rounds, from round Nr - 1 down.
+template <int Nr, std::size_t Words>
+[[gnu::always_inline]] inline void DecryptWords(uint32_t& B0, uint32_t& B1, uint32_t& B2,
+                                                uint32_t& B3,
+                                                const std::array<uint32_t, Words>& W) {
+  uint32_t S0 = B0 ^ W[4 * Nr], S1 = B1 ^ W[4 * Nr + 1], S2 = B2 ^ W[4 * Nr + 2],
+           S3 = B3 ^ W[4 * Nr + 3];
+  uint32_t T0, T1, T2, T3;
+  if constexpr (Nr >= 14) {
+    AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 13);
+    AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 12);
+  }
+  if constexpr (Nr >= 12) {
+    AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 11);
+    AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 10);
+  }
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 9);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 8);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 7);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 6);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 5);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 4);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 3);
+  AES_DEC_ROUND(S0, S1, S2, S3, T0, T1, T2, T3, 2);
+  AES_DEC_ROUND(T0, T1, T2, T3, S0, S1, S2, S3, 1);
+  S0 = T0, S1 = T1, S2 = T2, S3 = T3;
+  AES_DEC_FINISH;
+}
+
+// Count blocks from In to Out, each block's words kept in registers from its
+// load to its store (no round trip through memory between the two).
+template <int Nr, bool Encrypt, std::size_t Words>
+void CryptBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                 const std::array<uint32_t, Words>& W) {
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    uint32_t B0 = GetUInt32LE(In), B1 = GetUInt32LE(In + 4), B2 = GetUInt32LE(In + 8),
+             B3 = GetUInt32LE(In + 12);
+    if constexpr (Encrypt)
+      EncryptWords<Nr>(B0, B1, B2, B3, W);
+    else
+      DecryptWords<Nr>(B0, B1, B2, B3, W);
+    PutUInt32LE(Out, B0);
+    PutUInt32LE(Out + 4, B1);
+    PutUInt32LE(Out + 8, B2);
+    PutUInt32LE(Out + 12, B3);
+  }
+}
+
+}  // namespace
+
+void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey128& W) {
+  EncryptWords<10>(B0, B1, B2, B3, W);
+}
+
+void CipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey192& W) {
+  EncryptWords<12>(B0, B1, B2, B3, W);
+}
+
+void CipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                       const TAESExpandedKey256& W) {
+  EncryptWords<14>(B0, B1, B2, B3, W);
+}
+
+void InvCipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                          const TAESExpandedKey128& W) {
+  DecryptWords<10>(B0, B1, B2, B3, W);
+}
+
+void InvCipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                          const TAESExpandedKey192& W) {
+  DecryptWords<12>(B0, B1, B2, B3, W);
+}
+
+void InvCipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                          const TAESExpandedKey256& W) {
+  DecryptWords<14>(B0, B1, B2, B3, W);
+}
+
+void CipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey128& ExpandedKey) {
+  CryptBlocks<10, true>(In, Out, Count, ExpandedKey);
+}
+void CipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey192& ExpandedKey) {
+  CryptBlocks<12, true>(In, Out, Count, ExpandedKey);
+}
+void CipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                        const TAESExpandedKey256& ExpandedKey) {
+  CryptBlocks<14, true>(In, Out, Count, ExpandedKey);
+}
+void InvCipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey128& ExpandedKey) {
+  CryptBlocks<10, false>(In, Out, Count, ExpandedKey);
+}
+void InvCipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey192& ExpandedKey) {
+  CryptBlocks<12, false>(In, Out, Count, ExpandedKey);
+}
+void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                           const TAESExpandedKey256& ExpandedKey) {
+  CryptBlocks<14, false>(In, Out, Count, ExpandedKey);
+}
+
+#undef AES_B0
+#undef AES_B1
+#undef AES_B2
+#undef AES_B3
+#undef AES_ENC_ROUND
+#undef AES_ENC_LAST_COLUMN
+#undef AES_DEC_ROUND
+#undef AES_DEC_LAST_COLUMN
+#undef AES_ENC_FINISH
+#undef AES_DEC_FINISH
+
+// ---------------------------------------------------------------------------
+// Byte buffers.
+
+void SplitAESBlock(const TAESBuffer& Buffer, uint32_t& B0, uint32_t& B1, uint32_t& B2,
+                   uint32_t& B3) {
+  B0 = GetUInt32LE(Buffer.data());
+  B1 = GetUInt32LE(Buffer.data() + 4);
+  B2 = GetUInt32LE(Buffer.data() + 8);
+  B3 = GetUInt32LE(Buffer.data() + 12);
+}
+
+void JoinAESBlock(uint32_t B0, uint32_t B1, uint32_t B2, uint32_t B3, TAESBuffer& Buffer) {
+  PutUInt32LE(Buffer.data(), B0);
+  PutUInt32LE(Buffer.data() + 4, B1);
+  PutUInt32LE(Buffer.data() + 8, B2);
+  PutUInt32LE(Buffer.data() + 12, B3);
+}
+
+void CipherAESBuffer128(const TAESBuffer& Input, const TAESExpandedKey128& ExpandedKey,
+                        TAESBuffer& Output) {
+  // The whole input is read into the words before the output is written, so
+  // Input and Output may be the same buffer.
+  uint32_t B0, B1, B2, B3;
+  SplitAESBlock(Input, B0, B1, B2, B3);
+  CipherAESBlock128(B0, B1, B2, B3, ExpandedKey);
+  JoinAESBlock(B0, B1, B2, B3, Output);
+}

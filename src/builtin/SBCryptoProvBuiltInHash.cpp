@@ -1,0 +1,619 @@
+#include "builtin/SBCryptoProvBuiltInHash.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "provider/SBCryptoProvUtils.h"
+#include "platform/pack/SBAlgorithmMaps.h"
+#include "platform/pack/SBRandom.h"
+#include "platform/pack/SBUtils.h"
+
+using namespace SBCryptoProvBuiltInHash;
+
+// ---------------------------------------------------------------------------
+// MAC key
+
+TElBuiltInMACKey::TElBuiltInMACKey(TElCustomCryptoProvider* CryptoProvider)
+    : TElBuiltInCryptoKey(CryptoProvider) {}
+
+TElBuiltInMACKey::~TElBuiltInMACKey() = default;
+
+bool TElBuiltInMACKey::IsPublic() const {
+  return true;
+}
+bool TElBuiltInMACKey::IsSecret() const {
+  return false;
+}
+bool TElBuiltInMACKey::IsExportable() const {
+  return true;
+}
+bool TElBuiltInMACKey::IsPersistent() const {
+  return false;
+}
+bool TElBuiltInMACKey::IsValid() const {
+  return true;
+}
+int32_t TElBuiltInMACKey::Bits() const {
+  return static_cast<int32_t>(FMACValue.size() * 8);
+}
+int32_t TElBuiltInMACKey::Algorithm() const {
+  return 0;
+}
+TElCustomCryptoKeyContainer* TElBuiltInMACKey::KeyContainer() const {
+  return nullptr;
+}
+int32_t TElBuiltInMACKey::Mode() const {
+  return 0;
+}
+void TElBuiltInMACKey::SetMode(int32_t /*Value*/) {}
+const ByteArray& TElBuiltInMACKey::IV() const {
+  return FNonce;
+}
+void TElBuiltInMACKey::SetIV(const ByteArray& Value) {
+  FNonce = Value;
+}
+const ByteArray& TElBuiltInMACKey::Value() const {
+  return FMACValue;
+}
+void TElBuiltInMACKey::SetValue(const ByteArray& Value) {
+  FMACValue = Value;
+}
+
+void TElBuiltInMACKey::Reset() {
+  TElBuiltInCryptoKey::Reset();
+  FMACValue.clear();
+}
+
+void TElBuiltInMACKey::Generate(int32_t Bits, const TElRelativeDistinguishedName* /*Params*/,
+                                const TSBProgressFunc& /*ProgressFunc*/, void* /*ProgressData*/) {
+  ByteArray NewValue;
+  if (Bits > 0) {
+    NewValue.resize(static_cast<size_t>((Bits - 1) / 8 + 1));
+    FillRandomBytes(NewValue.data(), NewValue.size());
+  }
+  FMACValue = std::move(NewValue);
+}
+
+void TElBuiltInMACKey::ImportPublic(const void* Buffer, int32_t Size,
+                                    const TElRelativeDistinguishedName* /*Params*/) {
+  if (Size <= 0 || Buffer == nullptr) {
+    FMACValue.clear();
+    return;
+  }
+  const auto* Bytes = static_cast<const uint8_t*>(Buffer);
+  FMACValue.assign(Bytes, Bytes + Size);
+}
+
+void TElBuiltInMACKey::ImportSecret(const void* /*Buffer*/, int32_t /*Size*/,
+                                    const TElRelativeDistinguishedName* /*Params*/) {}
+
+void TElBuiltInMACKey::ExportPublic(void* Buffer, int32_t& Size,
+                                    const TElRelativeDistinguishedName* /*Params*/) {
+  const auto Needed = static_cast<int32_t>(FMACValue.size());
+  if (Size == 0 || Buffer == nullptr) {
+    Size = Needed;
+    return;
+  }
+  if (Size < Needed) {
+    throw EElBuiltInCryptoProviderError(SBufferTooSmall, SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL);
+  }
+  Size = Needed;
+  if (Needed > 0) std::memcpy(Buffer, FMACValue.data(), FMACValue.size());
+}
+
+void TElBuiltInMACKey::ExportSecret(void* /*Buffer*/, int32_t& Size,
+                                    const TElRelativeDistinguishedName* /*Params*/) {
+  Size = 0;
+}
+
+TElCustomCryptoKey* TElBuiltInMACKey::Clone(const TElRelativeDistinguishedName* /*Params*/) {
+  if (!IsBuiltInCryptoProvider(FCryptoProvider)) {
+    throw EElBuiltInCryptoProviderError(SUnsupportedCryptoProvider,
+                                        SB_BUILTIN_ERROR_UNSUPPORTED_CRYPTO_PROVIDER);
+  }
+  auto Result = std::make_unique<TElBuiltInMACKey>(FCryptoProvider);
+  Result->SetValue(FMACValue);
+  Result->FNonce = FNonce;
+  return Result.release();
+}
+
+TElCustomCryptoKey* TElBuiltInMACKey::ClonePublic(const TElRelativeDistinguishedName* Params) {
+  return Clone(Params);
+}
+
+void TElBuiltInMACKey::ClearPublic() {
+  Reset();
+}
+void TElBuiltInMACKey::ClearSecret() {}
+void TElBuiltInMACKey::ChangeAlgorithm(int32_t /*Algorithm*/) {}
+
+bool TElBuiltInMACKey::Equals(const TElCustomCryptoKey* Key, bool /*PublicOnly*/,
+                              const TElRelativeDistinguishedName* /*Params*/) {
+  if (Key == nullptr) return false;
+  if (Algorithm() != Key->Algorithm()) return false;
+  if (!SameByteArrays(Key->Value(), FMACValue)) return false;
+  return SameByteArrays(Key->IV(), FNonce);
+}
+
+bool TElBuiltInMACKey::Matches(const TElCustomCryptoKey* Key,
+                               const TElRelativeDistinguishedName* Params) {
+  return Equals(Key, false, Params);
+}
+
+// ---------------------------------------------------------------------------
+// Identifier table
+
+namespace {
+
+// Which state an identifier runs on.
+enum TKind : uint8_t {
+  kSHA1,       // our SHA-1 core
+  kMD5SHA1,    // MD5 core and our SHA-1 core side by side
+  kCRC32,      // running CRC-32 value
+  kDigest,     // a digest core of the pack (GOST R 34.11-94 and SHAKE included)
+  kHMACSHA1,   // HMAC on our SHA-1 core
+  kHMAC,       // HMAC on a digest core of the pack
+  kUMAC,       // UMAC core keyed at every start, nonce from the key's IV
+  kPoly1305,   // Poly1305 core keyed at every start
+  kBLAKE2MAC,  // keyed BLAKE2 core
+  kGOSTMAC,    // GOST 28147-89 MAC: no core in this system
+};
+
+struct TAlgorithmRow {
+  int32_t Algorithm;
+  int32_t DigestBits;
+  TKind Kind;
+  int32_t BlockSize;      // HMAC block B (MAC rows with the HMAC preparation)
+  int32_t HashAlgorithm;  // the hash of an HMAC row
+};
+
+constexpr TAlgorithmRow AlgorithmRows[] = {
+    {0x7101, 160, kSHA1, 0, 0},
+    {0x7102, 128, kDigest, 0, 0},
+    {0x7103, 128, kDigest, 0, 0},
+    {0x7104, 256, kDigest, 0, 0},
+    {0x7105, 384, kDigest, 0, 0},
+    {0x7106, 512, kDigest, 0, 0},
+    {0x7107, 224, kDigest, 0, 0},
+    {0x7109, 160, kDigest, 0, 0},
+    {0x710A, 32, kCRC32, 0, 0},
+    {0x710B, 288, kMD5SHA1, 0, 0},
+    {0x710C, 256, kDigest, 0, 0},
+    {0x710D, 512, kDigest, 0, 0},
+    {0x710F, 224, kDigest, 0, 0},
+    {0x7110, 384, kDigest, 0, 0},
+    {0x7111, 512, kDigest, 0, 0},
+    {0x7112, 256, kDigest, 0, 0},
+    {0x7113, 128, kDigest, 0, 0},
+    {0x7114, 160, kDigest, 0, 0},
+    {0x7115, 224, kDigest, 0, 0},
+    {0x7116, 256, kDigest, 0, 0},
+    {0x7117, 160, kDigest, 0, 0},
+    {0x7118, 256, kDigest, 0, 0},
+    {0x7119, 384, kDigest, 0, 0},
+    {0x711A, 512, kDigest, 0, 0},
+    {0x711B, 256, kDigest, 0, 0},
+    {0x711C, 512, kDigest, 0, 0},
+    {0x711D, 256, kDigest, 0, 0},
+    {0x711E, 512, kDigest, 0, 0},
+    {0x7301, 160, kHMACSHA1, 64, 0x7101},
+    {0x7302, 224, kHMAC, 64, 0x7107},
+    {0x7303, 256, kHMAC, 64, 0x7104},
+    {0x7304, 384, kHMAC, 128, 0x7105},
+    {0x7305, 512, kHMAC, 128, 0x7106},
+    {0x7306, 128, kHMAC, 64, 0x7102},
+    {0x7307, 160, kHMAC, 64, 0x7109},
+    {0x7310, 32, kUMAC, 0, 0},
+    {0x7311, 64, kUMAC, 0, 0},
+    {0x7312, 96, kUMAC, 0, 0},
+    {0x7313, 128, kUMAC, 0, 0},
+    {0x7314, 64, kGOSTMAC, 64, 0},
+    {0x7316, 128, kPoly1305, 64, 0},
+    {0x7317, 224, kHMAC, 144, 0x710F},
+    {0x7318, 256, kHMAC, 136, 0x7112},
+    {0x7319, 384, kHMAC, 104, 0x7110},
+    {0x731A, 512, kHMAC, 72, 0x7111},
+    {0x731B, 128, kBLAKE2MAC, 64, 0},
+    {0x731C, 160, kBLAKE2MAC, 64, 0},
+    {0x731D, 224, kBLAKE2MAC, 64, 0},
+    {0x731E, 256, kBLAKE2MAC, 64, 0},
+    {0x731F, 160, kBLAKE2MAC, 64, 0},
+    {0x7320, 256, kBLAKE2MAC, 64, 0},
+    {0x7321, 384, kBLAKE2MAC, 64, 0},
+    {0x7322, 512, kBLAKE2MAC, 64, 0},
+};
+
+// Rows by identifier: the hash class (0x71xx) in the first 256 slots, the
+// MAC class (0x73xx) in the next 256.
+const std::array<const TAlgorithmRow*, 512>& RowIndex() {
+  static const std::array<const TAlgorithmRow*, 512> Index = [] {
+    std::array<const TAlgorithmRow*, 512> Result{};
+    for (const TAlgorithmRow& Row : AlgorithmRows) {
+      const size_t Slot = (Row.Algorithm & 0xFF) + (AlgorithmIsMAC(Row.Algorithm) ? 256 : 0);
+      Result[Slot] = &Row;
+    }
+    return Result;
+  }();
+  return Index;
+}
+
+const TAlgorithmRow* FindRow(int32_t Algorithm) {
+  if (AlgorithmIsHash(Algorithm) && Algorithm == (Algorithm & 0x71FF)) {
+    return RowIndex()[static_cast<size_t>(Algorithm & 0xFF)];
+  }
+  if (AlgorithmIsMAC(Algorithm) && Algorithm == (Algorithm & 0x73FF)) {
+    return RowIndex()[static_cast<size_t>(Algorithm & 0xFF) + 256];
+  }
+  return nullptr;
+}
+
+const TAlgorithmRow& RowOf(int32_t Algorithm) {
+  return *FindRow(Algorithm);
+}
+
+[[noreturn]] void RaiseUnsupported(int32_t Algorithm) {
+  throw EElHashFunctionUnsupportedError(Format(SUnsupportedAlgorithmInt, Algorithm),
+                                        SB_HASH_ERROR_UNSUPPORTED_ALGORITHM);
+}
+
+[[noreturn]] void RaiseInvalidKeyMaterial() {
+  throw EElHashFunctionError(SInvalidKeyMaterial, SB_HASH_ERROR_INVALID_KEY_MATERIAL);
+}
+
+[[noreturn]] void RaiseInvalidPropertyValue() {
+  throw EElHashFunctionError(SInvalidPropertyValue, SB_HASH_ERROR_INVALID_PROPERTY_VALUE);
+}
+
+// Largest HMAC block of the table (SHA3-224).
+constexpr size_t MaxHMACBlockSize = 144;
+
+void XorPad(uint8_t* Pad, size_t BlockSize, uint8_t Fill, const ByteArray& Key) {
+  std::memset(Pad, Fill, BlockSize);
+  const size_t Count = std::min(BlockSize, Key.size());
+  for (size_t I = 0; I < Count; ++I) Pad[I] ^= Key[I];
+}
+
+// The 64-byte pad of HMAC-SHA1 (fixed length, so the loop is vectorised).
+void XorPad64(uint8_t* Pad, uint8_t Fill, const ByteArray& Key) {
+  uint8_t Padded[64] = {};
+  if (!Key.empty()) std::memcpy(Padded, Key.data(), std::min<size_t>(64, Key.size()));
+  for (size_t I = 0; I < 64; ++I) Pad[I] = Padded[I] ^ Fill;
+}
+
+void AppendSHA1Digest(ByteArray& Out, const TMessageDigest160& Digest) {
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Digest);
+  Out.insert(Out.end(), Bytes, Bytes + sizeof(Digest));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hash and HMAC engine: creation and class functions
+
+TElBuiltInHashFunction::TElBuiltInHashFunction(int32_t Algorithm, TElCustomCryptoKey* Key)
+    : FAlgorithm(Algorithm), FKeyMaterial(Key) {
+  const TAlgorithmRow& Row = RowOf(Algorithm);
+  FRow = &Row;
+  FKind = Row.Kind;
+  FUseHMAC = AlgorithmIsMAC(Algorithm) && Row.Kind != kUMAC;
+}
+
+TElBuiltInHashFunction::~TElBuiltInHashFunction() = default;
+
+std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Create(
+    int32_t Algorithm, const TElRelativeDistinguishedName* /*Parameters*/,
+    TElCustomCryptoKey* Key) {
+  if (!IsAlgorithmSupported(Algorithm)) RaiseUnsupported(Algorithm);
+  std::unique_ptr<TElBuiltInHashFunction> Result(new TElBuiltInHashFunction(Algorithm, Key));
+  Result->RestartDigest();
+  return Result;
+}
+
+std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Create(
+    const ByteArray& OID, const TElRelativeDistinguishedName* Parameters, TElCustomCryptoKey* Key) {
+  return Create(HashAlgorithmFromOID(OID), Parameters, Key);
+}
+
+bool TElBuiltInHashFunction::IsAlgorithmSupported(int32_t Algorithm) {
+  const TAlgorithmRow* Row = FindRow(Algorithm);
+  // The GOST 28147-89 MAC has no core in this system, so it is not offered.
+  return Row != nullptr && Row->Kind != kGOSTMAC;
+}
+
+bool TElBuiltInHashFunction::IsAlgorithmSupported(const ByteArray& OID) {
+  return IsAlgorithmSupported(HashAlgorithmFromOID(OID));
+}
+
+int32_t TElBuiltInHashFunction::GetDigestSizeBits(int32_t Algorithm) {
+  if (FindRow(Algorithm) == nullptr) RaiseUnsupported(Algorithm);
+  return DigestBitsOfAlgorithm(Algorithm);
+}
+
+int32_t TElBuiltInHashFunction::GetDigestSizeBits(const ByteArray& OID) {
+  const int32_t Algorithm = HashAlgorithmFromOID(OID);
+  if (Algorithm == algNone) {
+    throw EElHashFunctionUnsupportedError(
+        Format(SUnsupportedAlgorithmStr, OIDToDottedText(OID).c_str()),
+        SB_HASH_ERROR_UNSUPPORTED_ALGORITHM);
+  }
+  return GetDigestSizeBits(Algorithm);
+}
+
+// ---------------------------------------------------------------------------
+// Start, feed, finish
+
+const ByteArray& TElBuiltInHashFunction::PrepareHMACKey() {
+  auto* Key = BuiltInObjectCast<TElBuiltInMACKey>(FKeyMaterial);
+  if (Key == nullptr) RaiseInvalidKeyMaterial();
+  const ByteArray& Value = Key->Value();
+  if (Value.size() > static_cast<size_t>(FHMACBlockSize)) {
+    const TAlgorithmRow& Row = *static_cast<const TAlgorithmRow*>(FRow);
+    if (Row.HashAlgorithm == 0) RaiseUnsupported(FAlgorithm);
+    ByteArray Short;
+    if (Row.HashAlgorithm == algSHA1) {
+      AppendSHA1Digest(Short, DigestSHA1Bytes(Value));
+    } else {
+      Short = DigestOfBuffer(Row.HashAlgorithm, Value.data(), Value.size());
+    }
+    // The key object keeps the shortened key from now on.
+    Key->SetValue(Short);
+  }
+  return Key->Value();
+}
+
+const ByteArray& TElBuiltInHashFunction::CheckedHMACKey() const {
+  // The key is read again for the outer pad. A key object that was swapped
+  // or whose value grew past the block since the start cannot be used.
+  auto* Key = BuiltInObjectCast<TElBuiltInMACKey>(FKeyMaterial);
+  if (Key == nullptr || Key->Value().size() > static_cast<size_t>(FHMACBlockSize)) {
+    RaiseInvalidKeyMaterial();
+  }
+  return Key->Value();
+}
+
+void TElBuiltInHashFunction::RestartDigest() {
+  const TAlgorithmRow& Row = *static_cast<const TAlgorithmRow*>(FRow);
+  FDigest.clear();
+  std::array<uint8_t, MaxHMACBlockSize> Pad;
+  const ByteArray* HMACKey = nullptr;
+  if (FUseHMAC) {
+    FHMACBlockSize = Row.BlockSize;
+    HMACKey = &PrepareHMACKey();
+  }
+
+  switch (FKind) {
+    case kSHA1:
+      StartSHA1(FCtxSHA1);
+      break;
+    case kMD5SHA1:
+      StartSHA1(FCtxSHA1);
+      if (FCore) {
+        FCore->Reset();
+      } else {
+        FCore = CreateDigestCore(algMD5);
+      }
+      break;
+    case kCRC32:
+      FCRC32 = 0;
+      break;
+    case kDigest:
+      if (FAlgorithm == algSHAKE128Len) FShakeOutputLength = 32;
+      if (FAlgorithm == algSHAKE256Len) FShakeOutputLength = 64;
+      // The core lives across starts, so a GOST parameter set stays chosen.
+      if (FCore) {
+        FCore->Reset();
+      } else if (FAlgorithm == algGOSTR3411) {
+        FCore = std::make_unique<TElGOSTR3411DigestCore>();
+      } else {
+        FCore = CreateDigestCore(FAlgorithm);
+      }
+      break;
+    case kHMACSHA1:
+      StartSHA1(FCtxSHA1);
+      XorPad64(Pad.data(), 0x36, *HMACKey);
+      FeedSHA1(FCtxSHA1, Pad.data(), 64);
+      break;
+    case kHMAC: {
+      if (FCore) {
+        FCore->Reset();
+      } else {
+        FCore = CreateDigestCore(Row.HashAlgorithm);
+      }
+      const auto B = static_cast<size_t>(FHMACBlockSize);
+      XorPad(Pad.data(), B, 0x36, *HMACKey);
+      FCore->Update(Pad.data(), B);
+      break;
+    }
+    case kUMAC: {
+      if (FKeyMaterial == nullptr) RaiseInvalidKeyMaterial();
+      FCore.reset();
+      const ByteArray& Key = FKeyMaterial->Value();
+      FCore = CreateMACCore(FAlgorithm, Key.data(), Key.size());
+      break;
+    }
+    case kPoly1305:
+    case kBLAKE2MAC:
+      FCore.reset();
+      FCore = CreateMACCore(FAlgorithm, HMACKey->data(), HMACKey->size());
+      break;
+    default:
+      RaiseUnsupported(FAlgorithm);
+  }
+  if (FKind != kCRC32 && FKind != kSHA1 && FKind != kHMACSHA1 && !FCore) {
+    RaiseUnsupported(FAlgorithm);
+  }
+}
+
+void TElBuiltInHashFunction::FeedDigest(const void* Buffer, size_t Size) {
+  if (Size == 0) return;
+  switch (FKind) {
+    case kSHA1:
+    case kHMACSHA1:
+      FeedSHA1(FCtxSHA1, Buffer, static_cast<uint32_t>(Size));
+      break;
+    case kMD5SHA1:
+      FeedSHA1(FCtxSHA1, Buffer, static_cast<uint32_t>(Size));
+      FCore->Update(Buffer, Size);
+      break;
+    case kCRC32:
+      FCRC32 = CRC32Feed(FCRC32, Buffer, Size);
+      break;
+    default:
+      // Every other identifier, Poly1305 included, takes all its data.
+      FCore->Update(Buffer, Size);
+      break;
+  }
+}
+
+void TElBuiltInHashFunction::CompleteDigest() {
+  std::array<uint8_t, MaxHMACBlockSize> Pad;
+  const auto B = static_cast<size_t>(FHMACBlockSize);
+  switch (FKind) {
+    case kSHA1:
+      FDigest.clear();
+      AppendSHA1Digest(FDigest, FinishSHA1(FCtxSHA1));
+      break;
+    case kMD5SHA1:
+      FDigest = FCore->Final();
+      AppendSHA1Digest(FDigest, FinishSHA1(FCtxSHA1));
+      break;
+    case kCRC32:
+      FDigest = {static_cast<uint8_t>(FCRC32), static_cast<uint8_t>(FCRC32 >> 8),
+                 static_cast<uint8_t>(FCRC32 >> 16), static_cast<uint8_t>(FCRC32 >> 24)};
+      break;
+    case kDigest:
+      if (FAlgorithm == algSHAKE128Len || FAlgorithm == algSHAKE256Len) {
+        FCore->SetDigestSize(static_cast<size_t>(std::max(FShakeOutputLength, 0)));
+      }
+      FDigest = FCore->Final();
+      break;
+    case kHMACSHA1: {
+      XorPad64(Pad.data(), 0x5C, CheckedHMACKey());
+      const TMessageDigest160 Inner = FinishSHA1(FCtxSHA1);
+      StartSHA1(FCtxSHA1);
+      FeedSHA1(FCtxSHA1, Pad.data(), 64);
+      FeedSHA1(FCtxSHA1, &Inner, sizeof(Inner));
+      FDigest.clear();
+      AppendSHA1Digest(FDigest, FinishSHA1(FCtxSHA1));
+      break;
+    }
+    case kHMAC: {
+      XorPad(Pad.data(), B, 0x5C, CheckedHMACKey());
+      const ByteArray Inner = FCore->Final();  // the core starts again by itself
+      FCore->Update(Pad.data(), B);
+      FCore->Update(Inner.data(), Inner.size());
+      FDigest = FCore->Final();
+      break;
+    }
+    case kUMAC: {
+      if (FKeyMaterial == nullptr) RaiseInvalidKeyMaterial();
+      const ByteArray& Nonce = FKeyMaterial->IV();
+      FCore->SetNonce(Nonce.data(), Nonce.size());
+      FDigest = FCore->Final();
+      break;
+    }
+    case kPoly1305:
+    case kBLAKE2MAC:
+      CheckedHMACKey();
+      FDigest = FCore->Final();
+      break;
+    default:
+      RaiseUnsupported(FAlgorithm);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Public operations
+
+void TElBuiltInHashFunction::Reset() {
+  RestartDigest();
+}
+
+void TElBuiltInHashFunction::Update(const void* Buffer, int32_t Size) {
+  if (Size <= 0) return;
+  FeedDigest(Buffer, static_cast<size_t>(Size));
+}
+
+void TElBuiltInHashFunction::UpdateBuffer(const void* Buffer, int32_t Size) {
+  Update(Buffer, Size);
+}
+
+void TElBuiltInHashFunction::Update(TStream& Stream, int64_t Count) {
+  constexpr int32_t ChunkSize = 32768;
+  const int64_t Available = Stream.Size() - Stream.Position();
+  int64_t Remaining = Count == 0 ? Available : std::min(Count, Available);
+  if (Remaining <= 0) return;
+  std::array<uint8_t, ChunkSize> Chunk;
+  while (Remaining > 0) {
+    const auto Wanted = static_cast<int32_t>(std::min<int64_t>(Remaining, ChunkSize));
+    const int32_t Read = Stream.Read(Chunk.data(), Wanted);
+    // A stream that delivers nothing (or fails) ends the update.
+    if (Read <= 0) break;
+    FeedDigest(Chunk.data(), static_cast<size_t>(Read));
+    Remaining -= Read;
+  }
+}
+
+ByteArray TElBuiltInHashFunction::Finish() {
+  CompleteDigest();
+  return FDigest;
+}
+
+std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Clone() const {
+  std::unique_ptr<TElBuiltInHashFunction> Result = Create(FAlgorithm, nullptr, FKeyMaterial);
+  Result->FUseHMAC = FUseHMAC;
+  Result->FHMACBlockSize = FHMACBlockSize;
+  Result->FShakeOutputLength = FShakeOutputLength;
+  Result->FCRC32 = FCRC32;
+  // The SHA-1 state is live only for the identifiers that started it.
+  if (FKind == kSHA1 || FKind == kMD5SHA1 || FKind == kHMACSHA1) Result->FCtxSHA1 = FCtxSHA1;
+  Result->FDigest = FDigest;
+  Result->FCore = FCore ? FCore->Clone() : nullptr;
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+namespace {
+
+bool AllHexDigits(const ByteArray& Text) {
+  return std::all_of(Text.begin(), Text.end(), [](uint8_t C) {
+    return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
+  });
+}
+
+}  // namespace
+
+void TElBuiltInHashFunction::SetHashFunctionProp(const ByteArray& PropID, const ByteArray& Value) {
+  if (FAlgorithm == algGOSTR3411) {
+    auto* Gost = dynamic_cast<TElGOSTR3411DigestCore*>(FCore.get());
+    if (SameByteArrays(PropID, PropIDGOSTR3411ParamSet)) {
+      static const ByteArray TestSet = DottedTextToOID("1.2.643.2.2.30.0");
+      static const ByteArray CryptoProSet = DottedTextToOID("1.2.643.2.2.30.1");
+      if (SameByteArrays(Value, TestSet)) {
+        Gost->SetParamSet(TSBGOSTR3411ParamSet::Test);
+      } else if (SameByteArrays(Value, CryptoProSet)) {
+        Gost->SetParamSet(TSBGOSTR3411ParamSet::CryptoPro);
+      } else {
+        RaiseInvalidPropertyValue();
+      }
+    } else if (SameByteArrays(PropID, PropIDGOSTR3411Parameters)) {
+      if (Value.size() != 128 || !AllHexDigits(Value)) RaiseInvalidPropertyValue();
+      TSBGOSTR3411ParamSet ParamSet;
+      // Only the two published substitution blocks can be loaded.
+      if (!GOSTR3411ParamSetOfSubstBlock(Value, ParamSet)) RaiseUnsupported(FAlgorithm);
+      Gost->SetParamSet(ParamSet);
+    }
+  }
+  if (SameByteArrays(PropID, PropIDShakeOutputLength)) {
+    FShakeOutputLength = PropValueToInt32(Value, 0);
+  }
+}
+
+ByteArray TElBuiltInHashFunction::GetHashFunctionProp(const ByteArray& PropID,
+                                                      const ByteArray& Default) const {
+  if (SameByteArrays(PropID, PropIDShakeOutputLength)) return Int32ToPropValue(FShakeOutputLength);
+  return Default;
+}

@@ -1,0 +1,599 @@
+// Built-in symmetric engine: the authenticated modes GCM (Galois/Counter mode,
+// NIST SP 800-38D) and CCM (Counter with CBC-MAC, NIST SP 800-38C) for ciphers
+// with 16-byte blocks. Associated data and payload pass through the engine's
+// updates; encryption appends the tag at finalisation; decryption collects the
+// whole message and releases the plaintext only after the tag has matched.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "builtin/SBCryptoProvBuiltIn.h"
+#include "builtin/SBCryptoProvBuiltInSym.h"
+
+using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
+using CM = TSBBuiltInSymmetricCryptoMode;
+using CO = TSBBuiltInSymmetricCryptoOperation;
+
+namespace {
+
+// The authenticated modes report their parameter errors as built-in provider
+// errors with provider codes.
+[[noreturn]] void Raise(int32_t Code, const char* Message) {
+  throw EElBuiltInCryptoProviderError(Message, Code);
+}
+
+// GCM counts at most 2^32 - 2 payload blocks under one nonce: beyond that the
+// 32-bit counter would wrap and reuse keystream.
+constexpr uint64_t GCMMaxPayload = (uint64_t{0xFFFFFFFF} - 1) * 16;
+
+// Reduction values of the 4-bit table method: the bits shifted out of the low
+// end of the product, folded back by the field polynomial, for the top 16 bits.
+constexpr uint16_t GHASHReduction[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6CA0,
+                                         0x48C0, 0x54E0, 0xE100, 0xFD20, 0xD940, 0xC560,
+                                         0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
+
+// Multiplies the field element (Y0, Y1) by H through the 4-bit table: the
+// nibbles of the element from the last byte to the first, low nibble first;
+// before each one the partial product is shifted by four places and the bits
+// that leave it are reduced back in.
+inline void GHASHMultiply(const TSBGCMContext& C, uint64_t& Y0, uint64_t& Y1) {
+  uint64_t Z0 = 0, Z1 = 0;
+  auto Step = [&](unsigned Nibble) {
+    const unsigned Rem = static_cast<unsigned>(Z1 & 0xF);
+    Z1 = (Z1 >> 4) | (Z0 << 60);
+    Z0 = (Z0 >> 4) ^ (static_cast<uint64_t>(GHASHReduction[Rem]) << 48);
+    Z0 ^= C.HTable[Nibble][0];
+    Z1 ^= C.HTable[Nibble][1];
+  };
+  uint64_t V = Y1;
+  for (int I = 0; I < 8; ++I, V >>= 8) {
+    Step(static_cast<unsigned>(V & 0xF));
+    Step(static_cast<unsigned>((V >> 4) & 0xF));
+  }
+  V = Y0;
+  for (int I = 0; I < 8; ++I, V >>= 8) {
+    Step(static_cast<unsigned>(V & 0xF));
+    Step(static_cast<unsigned>((V >> 4) & 0xF));
+  }
+  Y0 = Z0;
+  Y1 = Z1;
+}
+
+// inc32: the last 32 bits of the counter block as a big-endian number, held
+// here as the last word of the block (little-endian word convention).
+inline uint32_t Inc32(uint32_t Word) {
+  uint32_t BE = Word;
+  if constexpr (std::endian::native == std::endian::little) BE = __builtin_bswap32(BE);
+  ++BE;
+  if constexpr (std::endian::native == std::endian::little) BE = __builtin_bswap32(BE);
+  return BE;
+}
+
+// Tag comparison that looks at every byte whatever the first difference.
+bool SameTag(const uint8_t* A, const uint8_t* B, size_t Size) {
+  uint8_t Diff = 0;
+  for (size_t I = 0; I < Size; ++I) Diff |= A[I] ^ B[I];
+  return Diff == 0;
+}
+
+bool IsQuery(const void* OutBuffer, int32_t OutSize) {
+  return OutBuffer == nullptr || OutSize == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Unit routines.
+
+void StepCCMCounter(const ByteArray& Source, ByteArray& Dest) {
+  if (Source.size() != 16 || Dest.size() != 16) return;
+  const int Q = (Source[0] & 7) + 1;
+  if (&Source != &Dest) std::copy(Source.begin(), Source.end() - Q, Dest.begin());
+  bool Carry = true;
+  for (int I = 15; I >= 16 - Q; --I) {
+    const uint8_t V = Source[I];
+    Dest[I] = static_cast<uint8_t>(Carry ? V + 1 : V);
+    Carry = Carry && V == 0xFF;
+  }
+}
+
+int32_t CountSignificantBits(int64_t Value) {
+  if (Value <= 0) return 0;
+  return static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(Value)));
+}
+
+// ---------------------------------------------------------------------------
+// Block helpers.
+
+void TElBuiltInSymmetricCrypto::CipherByteBlock(const ByteArray& Block, ByteArray& Out) {
+  if (Block.size() == 16) {
+    uint32_t B0, B1, B2, B3;
+    LoadWords128(Block, B0, B1, B2, B3);
+    CipherBlock128(B0, B1, B2, B3);
+    Out.resize(16);
+    StoreWords128(B0, B1, B2, B3, Out);
+  } else if (Block.size() == 8) {
+    uint32_t B0, B1;
+    LoadWords64(Block, B0, B1);
+    CipherBlock64(B0, B1);
+    Out.resize(8);
+    StoreWords64(B0, B1, Out);
+  }
+}
+
+void TElBuiltInSymmetricCrypto::CipherHashSubkey(uint64_t& Lo, uint64_t& Hi) {
+  uint8_t Bytes[16];
+  std::memcpy(Bytes, &Lo, 8);
+  std::memcpy(Bytes + 8, &Hi, 8);
+  uint32_t B0 = GetUInt32LE(Bytes), B1 = GetUInt32LE(Bytes + 4), B2 = GetUInt32LE(Bytes + 8),
+           B3 = GetUInt32LE(Bytes + 12);
+  CipherBlock128(B0, B1, B2, B3);
+  PutUInt32LE(Bytes, B0);
+  PutUInt32LE(Bytes + 4, B1);
+  PutUInt32LE(Bytes + 8, B2);
+  PutUInt32LE(Bytes + 12, B3);
+  std::memcpy(&Lo, Bytes, 8);
+  std::memcpy(&Hi, Bytes + 8, 8);
+}
+
+// ---------------------------------------------------------------------------
+// GHASH.
+
+void TElBuiltInSymmetricCrypto::PrecomputeGHASHTable() {
+  auto& T = FGCMCtx.HTable;
+  // Multiplying by x shifts towards the low end; a bit leaving it is folded
+  // back by the field polynomial (0xE1 in the top byte).
+  auto TimesX = [](const std::array<uint64_t, 2>& V) {
+    const uint64_t Carry = V[1] & 1;
+    std::array<uint64_t, 2> R = {V[0] >> 1, (V[1] >> 1) | (V[0] << 63)};
+    if (Carry) R[0] ^= uint64_t{0xE1} << 56;
+    return R;
+  };
+  auto Xor = [](const std::array<uint64_t, 2>& A, const std::array<uint64_t, 2>& B) {
+    return std::array<uint64_t, 2>{A[0] ^ B[0], A[1] ^ B[1]};
+  };
+  T[0] = {0, 0};
+  T[8] = {FGCMCtx.H0, FGCMCtx.H1};
+  T[4] = TimesX(T[8]);
+  T[2] = TimesX(T[4]);
+  T[1] = TimesX(T[2]);
+  T[3] = Xor(T[2], T[1]);
+  T[5] = Xor(T[4], T[1]);
+  T[6] = Xor(T[4], T[2]);
+  T[7] = Xor(T[6], T[1]);
+  for (int I = 1; I < 8; ++I) T[8 + I] = Xor(T[8], T[I]);
+}
+
+void TElBuiltInSymmetricCrypto::MixGHASHBlock(const uint8_t* Block) {
+  FGCMCtx.Y0 ^= GetUInt64BE(Block);
+  FGCMCtx.Y1 ^= GetUInt64BE(Block + 8);
+  GHASHMultiply(FGCMCtx, FGCMCtx.Y0, FGCMCtx.Y1);
+}
+
+// ---------------------------------------------------------------------------
+// Phase switch.
+
+void TElBuiltInSymmetricCrypto::SetAssociatedData(bool Value) {
+  if (!IsAEADMode()) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  if (Value == FAssociatedData) return;
+  if (Value) Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
+  // The bytes still in the tail are the last associated data (in decryption
+  // all of it): zero-filled to whole blocks, they are only authenticated.
+  if (!FTail.empty() && FOperation != CO::coNone) {
+    const bool Encryption = FOperation == CO::coEncryption;
+    TSBSymmetricCryptoProcessingFunction Worker =
+        Encryption ? FInternalEncryptFunction : FInternalDecryptFunction;
+    if (Worker == nullptr) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+    const size_t Padded = (FTail.size() + 15) / 16 * 16;
+    if (Padded > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+    FTail.resize(Padded, 0);
+    (this->*Worker)(FTail.data(), FTail.data(), static_cast<int32_t>(Padded));
+  }
+  FTail.clear();
+  FAssociatedData = false;
+}
+
+// ---------------------------------------------------------------------------
+// GCM.
+
+void TElBuiltInSymmetricCrypto::PrepareGCM() {
+  if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  // The tag is a prefix of one block; an empty tag would authenticate nothing.
+  if (FTagSize < 1 || FTagSize > 16)
+    Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
+
+  FGCMCtx.H0 = FGCMCtx.H1 = 0;
+  FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
+  CipherHashSubkey(FGCMCtx.H0, FGCMCtx.H1);
+  if constexpr (std::endian::native == std::endian::little) {
+    FGCMCtx.H0 = __builtin_bswap64(FGCMCtx.H0);
+    FGCMCtx.H1 = __builtin_bswap64(FGCMCtx.H1);
+  }
+  PrecomputeGHASHTable();
+
+  uint8_t J0[16] = {};
+  if (FNonce.size() == 12) {
+    std::memcpy(J0, FNonce.data(), 12);
+    J0[15] = 1;
+  } else {
+    // J0 = GHASH(nonce, zero-padded to whole blocks, then its bit length).
+    const size_t Whole = FNonce.size() / 16 * 16;
+    for (size_t I = 0; I < Whole; I += 16) MixGHASHBlock(FNonce.data() + I);
+    if (FNonce.size() > Whole) {
+      uint8_t Last[16] = {};
+      std::memcpy(Last, FNonce.data() + Whole, FNonce.size() - Whole);
+      MixGHASHBlock(Last);
+    }
+    uint8_t Lengths[16] = {};
+    PutUInt64BE(Lengths + 8, static_cast<uint64_t>(FNonce.size()) * 8);
+    MixGHASHBlock(Lengths);
+    PutUInt64BE(J0, FGCMCtx.Y0);
+    PutUInt64BE(J0 + 8, FGCMCtx.Y1);
+    FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
+  }
+  FGCMCtx.Ctr0 = GetUInt64BE(J0);
+  FGCMCtx.Ctr1 = GetUInt64BE(J0 + 8);
+  FGCMCtx.IV0 = GetUInt32LE(J0);
+  FGCMCtx.IV1 = GetUInt32LE(J0 + 4);
+  FGCMCtx.IV2 = GetUInt32LE(J0 + 8);
+  FGCMCtx.IV3 = Inc32(GetUInt32LE(J0 + 12));
+  FGCMCtx.ASize = 0;
+  FGCMCtx.PSize = 0;
+  FAssociatedData = true;
+  // The finalisation uses the tag size of this initialisation; a later
+  // change of TagSize waits for the next one.
+  FAEADTagSize = FTagSize;
+}
+
+void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void* Buffer, void* OutBuffer,
+                                                  int32_t Size) {
+  const uint8_t* In = static_cast<const uint8_t*>(Buffer);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  TSBGCMContext& C = FGCMCtx;
+  uint64_t Y0 = C.Y0, Y1 = C.Y1;
+  if (FAssociatedData) {
+    for (int32_t Count = Size / 16; Count > 0; --Count, In += 16) {
+      Y0 ^= GetUInt64BE(In);
+      Y1 ^= GetUInt64BE(In + 8);
+      GHASHMultiply(C, Y0, Y1);
+    }
+  } else {
+    if (C.PSize > GCMMaxPayload)
+      Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+    for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
+      uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
+      CipherBlock128(K0, K1, K2, K3);
+      C.IV3 = Inc32(C.IV3);
+      PutUInt32LE(Out, GetUInt32LE(In) ^ K0);
+      PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K1);
+      PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K2);
+      PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K3);
+      Y0 ^= GetUInt64BE(Out);
+      Y1 ^= GetUInt64BE(Out + 8);
+      GHASHMultiply(C, Y0, Y1);
+    }
+  }
+  C.Y0 = Y0;
+  C.Y1 = Y1;
+}
+
+void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutBuffer,
+                                                  int32_t Size) {
+  const uint8_t* In = static_cast<const uint8_t*>(Buffer);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  TSBGCMContext& C = FGCMCtx;
+  uint64_t Y0 = C.Y0, Y1 = C.Y1;
+  for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
+    Y0 ^= GetUInt64BE(In);
+    Y1 ^= GetUInt64BE(In + 8);
+    GHASHMultiply(C, Y0, Y1);
+    if (FAssociatedData) continue;
+    uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
+    CipherBlock128(K0, K1, K2, K3);
+    C.IV3 = Inc32(C.IV3);
+    PutUInt32LE(Out, GetUInt32LE(In) ^ K0);
+    PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K1);
+    PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K2);
+    PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K3);
+  }
+  C.Y0 = Y0;
+  C.Y1 = Y1;
+}
+
+void TElBuiltInSymmetricCrypto::FinishGCMTag(uint8_t* Tag) {
+  uint8_t Lengths[16];
+  PutUInt64BE(Lengths, FGCMCtx.ASize);
+  PutUInt64BE(Lengths + 8, FGCMCtx.PSize);
+  MixGHASHBlock(Lengths);
+
+  PutUInt64BE(Tag, FGCMCtx.Ctr0);
+  PutUInt64BE(Tag + 8, FGCMCtx.Ctr1);
+  const ByteArray J0(Tag, Tag + 16);
+  ByteArray EJ0;
+  CipherByteBlock(J0, EJ0);
+  PutUInt64BE(Tag, FGCMCtx.Y0);
+  PutUInt64BE(Tag + 8, FGCMCtx.Y1);
+  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize) {
+  const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
+  const int32_t Needed = FAEADTagSize + A;
+  if (IsQuery(OutBuffer, OutSize)) {
+    OutSize = Needed == 0 ? 1 : Needed;
+    return;
+  }
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  if (!FTail.empty()) {
+    uint8_t Block[16] = {};
+    std::memcpy(Block, FTail.data(), FTail.size());
+    if (!FAssociatedData) {
+      uint32_t K0 = FGCMCtx.IV0, K1 = FGCMCtx.IV1, K2 = FGCMCtx.IV2, K3 = FGCMCtx.IV3;
+      CipherBlock128(K0, K1, K2, K3);
+      uint8_t Key[16];
+      PutUInt32LE(Key, K0);
+      PutUInt32LE(Key + 4, K1);
+      PutUInt32LE(Key + 8, K2);
+      PutUInt32LE(Key + 12, K3);
+      for (int32_t I = 0; I < A; ++I) Block[I] ^= Key[I];
+      std::memcpy(Out, Block, A);
+      std::memset(Block + A, 0, 16 - A);
+    }
+    MixGHASHBlock(Block);
+    FTail.clear();
+  }
+  FGCMCtx.ASize *= 8;
+  FGCMCtx.PSize *= 8;
+  uint8_t Tag[16];
+  FinishGCMTag(Tag);
+  std::memcpy(Out + A, Tag, FAEADTagSize);
+  OutSize = Needed;
+  FOperation = CO::coNone;
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& OutSize) {
+  const int64_t L = static_cast<int64_t>(FTail.size());
+  const int64_t D = L - FAEADTagSize;
+  if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+  if (IsQuery(OutBuffer, OutSize)) {
+    OutSize = D <= 0 ? 1 : static_cast<int32_t>(D);
+    return;
+  }
+  // Fewer bytes than the tag, or a message still in its associated data (its
+  // bytes cannot be told from the tag): nothing can be authenticated.
+  if (D < 0 || FAssociatedData) {
+    OutSize = -1;
+    return;
+  }
+  if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
+
+  uint8_t Received[16];
+  std::memcpy(Received, FTail.data() + D, FAEADTagSize);
+  const size_t Padded = (static_cast<size_t>(D) + 15) / 16 * 16;
+  ByteArray Work(Padded, 0);
+  std::copy(FTail.begin(), FTail.begin() + D, Work.begin());
+  ProcessDecryptGCM(Work.data(), Work.data(), static_cast<int32_t>(Padded));
+
+  FGCMCtx.ASize *= 8;
+  FGCMCtx.PSize = (FGCMCtx.PSize - FAEADTagSize) * 8;
+  uint8_t Tag[16];
+  FinishGCMTag(Tag);
+  if (!SameTag(Tag, Received, FAEADTagSize)) {
+    OutSize = -1;
+    return;
+  }
+  if (D > 0) std::memcpy(OutBuffer, Work.data(), D);
+  OutSize = static_cast<int32_t>(D);
+}
+
+// ---------------------------------------------------------------------------
+// CCM.
+
+void TElBuiltInSymmetricCrypto::PrepareCCM() {
+  if (FBlockSize != 16) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  const int32_t N = static_cast<int32_t>(FNonce.size());
+  if (N < 7 || N > 13) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
+  const int32_t T = FTagSize;
+  if (T < 4 || T > 16 || T % 2 != 0)
+    Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
+  const int32_t Q = 15 - N;
+  // Declared lengths are byte counts: a negative one can never be met.
+  if (FPayloadSize < 0 || FAssociatedDataSize < 0 || CountSignificantBits(FPayloadSize) > 8 * Q)
+    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+
+  ByteArray B0(16, 0);
+  B0[0] = static_cast<uint8_t>((4 * T - 8) | (14 - N));
+  std::copy(FNonce.begin(), FNonce.end(), B0.begin() + 1);
+  uint64_t P = static_cast<uint64_t>(FPayloadSize);
+  for (int I = 15; I > N; --I, P >>= 8) B0[I] = static_cast<uint8_t>(P);
+
+  FTail.clear();
+  if (FAssociatedDataSize > 0) {
+    B0[0] |= 0x40;
+    FAssociatedData = true;
+    const uint64_t A = static_cast<uint64_t>(FAssociatedDataSize);
+    if (A < 0xFF00) {
+      FTail = {static_cast<uint8_t>(A >> 8), static_cast<uint8_t>(A)};
+    } else if (A <= 0xFFFFFFFF) {
+      FTail = {0xFF, 0xFE};
+      for (int S = 24; S >= 0; S -= 8) FTail.push_back(static_cast<uint8_t>(A >> S));
+    } else {
+      FTail = {0xFF, 0xFF};
+      for (int S = 56; S >= 0; S -= 8) FTail.push_back(static_cast<uint8_t>(A >> S));
+    }
+  } else {
+    FAssociatedData = false;
+  }
+  CipherByteBlock(B0, FAEADY);
+
+  FAEADCtr0.assign(16, 0);
+  FAEADCtr0[0] = B0[0] & 7;
+  std::copy(FNonce.begin(), FNonce.end(), FAEADCtr0.begin() + 1);
+  FVector.assign(16, 0);
+  StepCCMCounter(FAEADCtr0, FVector);
+  FAEADASize = 0;
+  FAEADPSize = 0;
+  // The finalisation checks against the values this message was set up with.
+  FAEADTagSize = T;
+  FAEADDeclaredASize = FAssociatedDataSize;
+  FAEADDeclaredPSize = FPayloadSize;
+}
+
+void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void* Buffer, void* OutBuffer,
+                                                  int32_t Size) {
+  const uint8_t* In = static_cast<const uint8_t*>(Buffer);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  if (FAEADY.size() != 16 || FVector.size() != 16)
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  uint32_t Y0, Y1, Y2, Y3;
+  LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
+  for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
+    // The MAC covers the plaintext block, read before its output is written.
+    const uint32_t P0 = GetUInt32LE(In), P1 = GetUInt32LE(In + 4), P2 = GetUInt32LE(In + 8),
+                   P3 = GetUInt32LE(In + 12);
+    Y0 ^= P0;
+    Y1 ^= P1;
+    Y2 ^= P2;
+    Y3 ^= P3;
+    CipherBlock128(Y0, Y1, Y2, Y3);
+    if (FAssociatedData) continue;
+    uint32_t K0, K1, K2, K3;
+    LoadWords128(FVector, K0, K1, K2, K3);
+    CipherBlock128(K0, K1, K2, K3);
+    PutUInt32LE(Out, P0 ^ K0);
+    PutUInt32LE(Out + 4, P1 ^ K1);
+    PutUInt32LE(Out + 8, P2 ^ K2);
+    PutUInt32LE(Out + 12, P3 ^ K3);
+    StepCCMCounter(FVector, FVector);
+  }
+  StoreWords128(Y0, Y1, Y2, Y3, FAEADY);
+}
+
+void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutBuffer,
+                                                  int32_t Size) {
+  const uint8_t* In = static_cast<const uint8_t*>(Buffer);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  if (FAEADY.size() != 16 || FVector.size() != 16)
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  uint32_t Y0, Y1, Y2, Y3;
+  LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
+  for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
+    uint32_t P0 = GetUInt32LE(In), P1 = GetUInt32LE(In + 4), P2 = GetUInt32LE(In + 8),
+             P3 = GetUInt32LE(In + 12);
+    if (!FAssociatedData) {
+      uint32_t K0, K1, K2, K3;
+      LoadWords128(FVector, K0, K1, K2, K3);
+      CipherBlock128(K0, K1, K2, K3);
+      P0 ^= K0;
+      P1 ^= K1;
+      P2 ^= K2;
+      P3 ^= K3;
+      PutUInt32LE(Out, P0);
+      PutUInt32LE(Out + 4, P1);
+      PutUInt32LE(Out + 8, P2);
+      PutUInt32LE(Out + 12, P3);
+      StepCCMCounter(FVector, FVector);
+    }
+    Y0 ^= P0;
+    Y1 ^= P1;
+    Y2 ^= P2;
+    Y3 ^= P3;
+    CipherBlock128(Y0, Y1, Y2, Y3);
+  }
+  StoreWords128(Y0, Y1, Y2, Y3, FAEADY);
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize) {
+  if (FAEADASize != FAEADDeclaredASize || FAEADPSize != FAEADDeclaredPSize)
+    Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+  const int32_t A = FAssociatedData ? 0 : static_cast<int32_t>(FTail.size());
+  const int32_t Needed = FAEADTagSize + A;
+  if (IsQuery(OutBuffer, OutSize)) {
+    OutSize = Needed == 0 ? 1 : Needed;
+    return;
+  }
+  if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
+  uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
+  if (!FTail.empty()) {
+    uint8_t Block[16] = {};
+    std::memcpy(Block, FTail.data(), FTail.size());
+    ProcessEncryptCCM(Block, Block, 16);
+    std::memcpy(Out, Block, A);
+    FTail.clear();
+  }
+  ByteArray S0;
+  CipherByteBlock(FAEADCtr0, S0);
+  for (int32_t I = 0; I < FAEADTagSize; ++I) Out[A + I] = FAEADY[I] ^ S0[I];
+  OutSize = Needed;
+  FOperation = CO::coNone;
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& OutSize) {
+  const int64_t L = static_cast<int64_t>(FTail.size());
+  const int64_t D = L - FAEADTagSize;
+  if (D > INT32_MAX) Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+  if (IsQuery(OutBuffer, OutSize)) {
+    OutSize = D <= 0 ? 1 : static_cast<int32_t>(D);
+    return;
+  }
+  if (FAEADASize != FAEADDeclaredASize || FAEADPSize != FAEADDeclaredPSize + FAEADTagSize ||
+      FAssociatedData || D < 0) {
+    OutSize = -1;
+    return;
+  }
+  if (OutSize < D) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
+
+  uint8_t Received[16];
+  std::memcpy(Received, FTail.data() + D, FAEADTagSize);
+  ByteArray Plain(FTail.begin(), FTail.begin() + D);
+  const int32_t Whole = static_cast<int32_t>(D / 16 * 16);
+  ProcessDecryptCCM(Plain.data(), Plain.data(), Whole);
+  const int32_t R = static_cast<int32_t>(D) - Whole;
+  if (R > 0) {
+    ByteArray K;
+    CipherByteBlock(FVector, K);
+    ByteArray Y(16, 0);
+    for (int32_t I = 0; I < R; ++I) {
+      Plain[Whole + I] ^= K[I];
+      Y[I] = Plain[Whole + I];
+    }
+    for (int I = 0; I < 16; ++I) Y[I] ^= FAEADY[I];
+    CipherByteBlock(Y, FAEADY);
+  }
+  ByteArray S0;
+  CipherByteBlock(FAEADCtr0, S0);
+  uint8_t Tag[16];
+  for (int I = 0; I < 16; ++I) Tag[I] = FAEADY[I] ^ S0[I];
+  if (!SameTag(Tag, Received, FAEADTagSize)) {
+    OutSize = -1;
+    return;
+  }
+  if (D > 0) std::memcpy(OutBuffer, Plain.data(), D);
+  OutSize = static_cast<int32_t>(D);
+}
+
+// ---------------------------------------------------------------------------
+// Finalisation dispatch.
+
+// A message must have been started in the same direction: the mode state is
+// built by the initialisation.
+void TElBuiltInSymmetricCrypto::FinalizeEncryptionAEAD(void* OutBuffer, int32_t& OutSize) {
+  // Encryption updates leave less than one block in the tail; more means the
+  // message was fed through the decryption updates, which only collect.
+  if (FOperation != CO::coEncryption || FTail.size() >= 16)
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  if (FMode == CM::cmGCM)
+    FinalizeEncryptionGCM(OutBuffer, OutSize);
+  else
+    FinalizeEncryptionCCM(OutBuffer, OutSize);
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeDecryptionAEAD(void* OutBuffer, int32_t& OutSize) {
+  if (FOperation != CO::coDecryption)
+    Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
+  if (FMode == CM::cmGCM)
+    FinalizeDecryptionGCM(OutBuffer, OutSize);
+  else
+    FinalizeDecryptionCCM(OutBuffer, OutSize);
+}
