@@ -1,11 +1,17 @@
 #include "platform/rtl/FileUtils.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +40,53 @@ std::vector<std::string> ReferenceListing(const std::string& Root) {
   for (const auto& Entry : fs::recursive_directory_iterator(Root))
     if (!Entry.is_directory()) Out.push_back(Entry.path().string());
   return Out;
+}
+
+// Runs Body as a user whom the file modes bind. A normal user already is one;
+// root (as in CI) passes every permission check, so there Body runs in a child
+// process that first drops to the unprivileged "nobody" user and group for
+// good, and the child's failures (printed by the child) fail the test through
+// its exit status. Body makes its own scratch folders, so that they belong to
+// the user it runs as.
+void RunUnprivileged(const std::function<void()>& Body) {
+  if (::geteuid() != 0) {
+    Body();
+    return;
+  }
+  uid_t Uid = 65534;
+  gid_t Gid = 65534;
+  if (const passwd* Nobody = ::getpwnam("nobody")) {
+    Uid = Nobody->pw_uid;
+    Gid = Nobody->pw_gid;
+  }
+  enum { kPassed = 0, kFailed = 1, kNotDropped = 2 };
+  std::fflush(nullptr);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0) << "fork failed";
+  if (Child == 0) {
+    int Code = kNotDropped;
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(Gid, Gid, Gid) == 0 &&
+        ::setresuid(Uid, Uid, Uid) == 0 && ::geteuid() == Uid && ::setuid(0) != 0) {
+      // An exception must not reach the test runner: the child would go on
+      // running the following tests.
+      try {
+        Body();
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "exception: " << E.what();
+      } catch (...) {
+        ADD_FAILURE() << "unknown exception";
+      }
+      Code = ::testing::Test::HasFailure() ? kFailed : kPassed;
+    }
+    std::fflush(nullptr);
+    ::_exit(Code);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status)) << "the child running as uid " << Uid << " was killed";
+  const int Code = WEXITSTATUS(Status);
+  ASSERT_NE(Code, kNotDropped) << "root could not drop to uid " << Uid << " and gid " << Gid;
+  EXPECT_EQ(Code, kPassed) << "failed as uid " << Uid << " (see above)";
 }
 
 TEST(FileUtilsTest, FolderExistsTellsFoldersFromEverythingElse) {
@@ -68,12 +121,13 @@ TEST(FileUtilsTest, FolderExistsTellsFoldersFromEverythingElse) {
 }
 
 TEST(FileUtilsTest, FolderExistsCountsAnUnexaminablePathAsExisting) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may examine every path";
-  TempDir T;
-  MakeDir(T.Path + "/locked");
-  ::chmod((T.Path + "/locked").c_str(), 0);
-  EXPECT_TRUE(FolderExists(T.Path + "/locked/anything", false));
-  ::chmod((T.Path + "/locked").c_str(), 0700);
+  RunUnprivileged([] {
+    TempDir T;
+    MakeDir(T.Path + "/locked");
+    ASSERT_EQ(::chmod((T.Path + "/locked").c_str(), 0), 0);
+    EXPECT_TRUE(FolderExists(T.Path + "/locked/anything", false));
+    ::chmod((T.Path + "/locked").c_str(), 0700);
+  });
 }
 
 TEST(FileUtilsTest, FolderScanGivesDotEntriesFirstAndFiltersByAttributes) {
@@ -232,21 +286,22 @@ TEST(FileUtilsTest, CollectFileNamesReportsAFolderBeyondThePathLimit) {
 }
 
 TEST(FileUtilsTest, CollectFileNamesReportsAnUnreadableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
-  TempDir T;
-  const std::string Src = T.Path + "/src";
-  MakeDir(Src);
-  MakeDir(Src + "/locked");
-  WriteFile(Src + "/locked/x", "");
-  WriteFile(Src + "/y", "");
-  ::chmod((Src + "/locked").c_str(), 0);
-  FolderErrors Errors;
-  EXPECT_EQ(CollectFileNames(Src, "*", TSearchOption::soAllDirectories, Errors.Handler()),
-            (std::vector<std::string>{Src + "/y"}));
-  ASSERT_EQ(Errors.Items.size(), 1u);
-  EXPECT_EQ(Errors.Items[0].first, Src + "/locked");
-  EXPECT_EQ(Errors.Items[0].second, "Permission denied");
-  ::chmod((Src + "/locked").c_str(), 0700);
+  RunUnprivileged([] {
+    TempDir T;
+    const std::string Src = T.Path + "/src";
+    MakeDir(Src);
+    MakeDir(Src + "/locked");
+    WriteFile(Src + "/locked/x", "");
+    WriteFile(Src + "/y", "");
+    ASSERT_EQ(::chmod((Src + "/locked").c_str(), 0), 0);
+    FolderErrors Errors;
+    EXPECT_EQ(CollectFileNames(Src, "*", TSearchOption::soAllDirectories, Errors.Handler()),
+              (std::vector<std::string>{Src + "/y"}));
+    ASSERT_EQ(Errors.Items.size(), 1u);
+    EXPECT_EQ(Errors.Items[0].first, Src + "/locked");
+    EXPECT_EQ(Errors.Items[0].second, "Permission denied");
+    ::chmod((Src + "/locked").c_str(), 0700);
+  });
 }
 
 TEST(SBUtilsTextTest, UTF8BytesToTextIsStrictAndNarrowTextKeepsLowBytes) {
