@@ -1,19 +1,14 @@
 // The whole decryption road through the real window: a folder tree encrypted
 // by an independent writer on OpenSSL is decrypted by clicking "DECRYPT NOW"
 // and compared byte for byte; wrong passwords and broken files are met as a
-// user meets them. With MORVANE_SCREENSHOT_DIR set (under an X server), one
-// more test saves screenshots of the window before, during and after a run.
+// user meets them. (Pictures of the window during such a run: the
+// morvane_screenshots tool.)
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -181,41 +176,6 @@ TEST_F(EndToEndTest, BrokenFilesAreEachReportedAndTheRunGoesOn) {
   Written.erase("/short.bin");
   EXPECT_EQ(Written, Plains);
   EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 2 errors were shown.");
-}
-
-// Screenshots for a person to look at: run with an X server, e.g.
-//   MORVANE_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a
-//     build/test_app --gtest_filter=EndToEndTest.Screenshots
-TEST_F(EndToEndTest, Screenshots) {
-  const char* Out = std::getenv("MORVANE_SCREENSHOT_DIR");
-  if (Out == nullptr || QGuiApplication::platformName() == "offscreen")
-    GTEST_SKIP() << "set MORVANE_SCREENSHOT_DIR and run under an X server";
-  auto Shoot = [&](const std::string& Name) {
-    Application->ProcessMessages();
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QString::fromStdString(std::string(Out) + "/" + Name + ".png"));
-  };
-  for (int i = 0; i < 3; ++i) {
-    MakeDir(Src + "/folder " + std::to_string(i));
-    MakeDir(Src + "/folder " + std::to_string(i) + "/deeper");
-  }
-  for (int i = 0; i < 12; ++i)
-    Encrypt("folder " + std::to_string(i / 4) + "/file " + std::to_string(i) + ".bin",
-            PatternBytes(20000, static_cast<unsigned>(i)));
-  Form->Show();
-  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
-  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
-  Form->PassEdit->SetText(Password);
-  Shoot("1-before");
-  int Opened = 0;
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
-                               uint16_t Mode) {
-    if (++Opened == 7) Shoot("2-during");
-    return OpenMorvaneFile(FileName, Pass, Mode);
-  };
-  Form->DoBtn->Click();
-  Shoot("3-after");
-  EXPECT_EQ(FilesBelow(Dst), Plains);
 }
 
 }  // namespace
