@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -35,13 +37,30 @@ void ShowFileError(const std::string& FileName, const std::string& Message) {
   ShowError("Error processing file \"" + BytesToDisplayText(FileName) + "\": " + Message);
 }
 
-// Opening a FIFO or a device for reading could wait forever or never end;
-// only regular files (or links to them) are read.
-void RefuseSpecialFile(const std::string& FileName) {
+[[noreturn]] void RaiseSourceError(const std::string& FileName, const char* Reason, int Err = 0) {
+  throw EFOpenError(
+      Format("Cannot open file \"%s\". %s", BytesToDisplayText(FileName).c_str(), Reason), Err);
+}
+
+// Only regular files of the source tree are read. A symbolic link is not
+// followed: it could lead anywhere outside the tree. Opening a FIFO or a
+// device for reading could wait forever or never end.
+struct stat ExamineSourceFile(const std::string& FileName) {
   struct stat St {};
-  if (::stat(FileName.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", BytesToDisplayText(FileName).c_str(),
-                             "Not a regular file"));
+  if (::lstat(FileName.c_str(), &St) != 0) RaiseSourceError(FileName, std::strerror(errno), errno);
+  if (S_ISLNK(St.st_mode)) RaiseSourceError(FileName, "Symbolic link, not followed");
+  if (!S_ISREG(St.st_mode)) RaiseSourceError(FileName, "Not a regular file");
+  return St;
+}
+
+// A file swapped for another (a link, say) between the look above and its
+// opening is not read.
+void RefuseReplacedSource(TStream& Source, const struct stat& Seen, const std::string& FileName) {
+  const auto* File = dynamic_cast<const THandleStream*>(&Source);
+  struct stat St {};
+  if (File != nullptr && ::fstat(File->Handle(), &St) == 0 &&
+      (St.st_dev != Seen.st_dev || St.st_ino != Seen.st_ino))
+    RaiseSourceError(FileName, "The file was replaced while it was being opened");
 }
 
 }  // namespace
@@ -257,14 +276,16 @@ void TForm1::DecryptFile(const std::string& FileName) {
   // Without a trailing "/" on the source text the relative part begins with
   // one, so the path holds "//" there, which the system reads as one.
   const std::string Destination = EnsureTrailingDelimiter(UTF16ToUTF8(DirEdit2->Text())) + Relative;
+  // Nothing is written for a file that is not read.
+  const struct stat Seen = ExamineSourceFile(FileName);
   // A failure here shows when the destination file is created.
   CreateFolderChain(FolderPartOfPath(Destination));
-  RefuseSpecialFile(FileName);
   // Declared in this order, the destination is released before the source,
   // on every exit.
   std::unique_ptr<TStream> Source = OpenSourceStream(FileName, PassEdit->Text(), SourceFileMode);
   if (!Source)
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
+  RefuseReplacedSource(*Source, Seen, FileName);
   TFileStream Target(Destination, DestinationFileMode);
   Target.CopyFrom(*Source, Source->Size());
 }

@@ -319,7 +319,7 @@ TEST_F(FolderRunTest, EachFailingFileIsReportedAndTheRunGoesOn) {
   std::set<std::string> Expected = {
       FileError(Src + "/short.bin", "Range check error"),
       FileError(Src + "/gone.bin",
-                "Cannot open file \"" + Src + "/gone.bin\". No such file or directory"),
+                "Cannot open file \"" + Src + "/gone.bin\". Symbolic link, not followed"),
       FileError(Src + "/pipe", "Cannot open file \"" + Src + "/pipe\". Not a regular file"),
       FileError(Src + "/" + Deep + "/f.bin",
                 "Cannot create file \"" + DstText + "//" + Deep + "/f.bin\". File name too long"),
@@ -337,6 +337,7 @@ TEST_F(FolderRunTest, EachFailingFileIsReportedAndTheRunGoesOn) {
   // A destination created before its copy failed stays, empty.
   EXPECT_EQ(ReadFile(DstText + "/short.bin"), "");
   EXPECT_FALSE(Exists(DstText + "/gone.bin"));
+  EXPECT_FALSE(Exists(DstText + "/pipe"));
   EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
   EXPECT_EQ(Form->Label5->Caption(),
             UTF8ToUTF16("Not every file was decrypted: " + std::to_string(Expected.size()) +
@@ -349,10 +350,10 @@ TEST_F(FolderRunTest, AFolderThatCannotBeListedIsReportedAndTheRunGoesOn) {
   MakeDir(Src + "/sub");
   WriteFile(Src + "/sub/a", "0123456789abcdefA");
   WriteFile(Src + "/b", "0123456789abcdefB");
-  // A link back to the source folder would be listed for ever.
+  // A link back to the source folder is not followed.
   ASSERT_EQ(::symlink("..", (Src + "/sub/loop").c_str()), 0);
-  std::set<std::string> Expected = {
-      FileError(Src + "/sub/loop", "Too many levels of symbolic links")};
+  std::set<std::string> Expected = {FileError(
+      Src + "/sub/loop", "Cannot open file \"" + Src + "/sub/loop\". Symbolic link, not followed")};
   if (::geteuid() != 0) {
     MakeDir(Src + "/locked");
     WriteFile(Src + "/locked/c", "0123456789abcdefC");
@@ -406,6 +407,66 @@ TEST_F(FolderRunTest, AnErrorOutsideThePlatformsFamilyEndsTheRunOnTheFinalPage) 
   EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
   EXPECT_EQ(Form->Label5->Caption(),
             u"Not every file was decrypted: the run was stopped by an error.");
+}
+
+TEST_F(FolderRunTest, SymbolicLinksInTheSourceAreReportedAndNeverFollowed) {
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  MakeDir(Src + "/only-links");
+  MakeDir(Dir.Path + "/outside");
+  WriteFile(Dir.Path + "/outside/secret", "0123456789abcdefSECRET");
+  WriteFile(Src + "/a.bin", "0123456789abcdefA");
+  WriteFile(Src + "/sub/s.bin", "0123456789abcdefS");
+  // The whole file system, a file outside the tree, a folder inside it, and
+  // links to links; a folder holding nothing but links.
+  const std::pair<std::string, std::string> Links[] = {
+      {"/", "/root"},
+      {"../outside/secret", "/secret"},
+      {"sub", "/sub-again"},
+      {"root", "/link-to-link"},
+      {"../sub/s.bin", "/only-links/s.bin"},
+  };
+  for (const auto& [Target, Link] : Links)
+    ASSERT_EQ(::symlink(Target.c_str(), (Src + Link).c_str()), 0);
+  MakeDir(Dst);
+  Run(Src, Dst);
+
+  std::set<std::string> Expected;
+  for (const auto& [Target, Link] : Links)
+    Expected.insert(FileError(
+        Src + Link, "Cannot open file \"" + Src + Link + "\". Symbolic link, not followed"));
+  const std::vector<std::string> Shown = Messages();
+  EXPECT_EQ(std::set<std::string>(Shown.begin(), Shown.end()), Expected);
+  EXPECT_EQ(Shown.size(), Expected.size());
+  EXPECT_EQ(Opens.size(), 2u);
+  std::set<std::string> Written;
+  for (const auto& [Name, Entry] : TakeSnapshot(Dst)) Written.insert(Name);
+  EXPECT_EQ(Written, (std::set<std::string>{"/a.bin", "/sub", "/sub/s.bin"}));
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 5 errors were shown.");
+}
+
+// A source file swapped for a link between the look at it and its opening is
+// not read.
+TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotRead) {
+  MakeDir(Src);
+  WriteFile(Src + "/f", "0123456789abcdefF");
+  MakeDir(Dir.Path + "/outside");
+  WriteFile(Dir.Path + "/outside/secret", "0123456789abcdefSECRET");
+  MakeDir(Dst);
+  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string&, uint16_t Mode) {
+    ::unlink(FileName.c_str());
+    EXPECT_EQ(::symlink((Dir.Path + "/outside/secret").c_str(), FileName.c_str()), 0);
+    return std::make_unique<TFileStream>(FileName, Mode);
+  };
+  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+  Form->PassEdit->SetText(u"pw");
+  Form->DoBtn->Click();
+  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
+                            Src + "/f", "Cannot open file \"" + Src +
+                                            "/f\". The file was replaced while it was being "
+                                            "opened")});
+  EXPECT_FALSE(Exists(Dst + "/f"));
 }
 
 }  // namespace

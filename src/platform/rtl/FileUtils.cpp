@@ -97,7 +97,8 @@ class TFileLister {
       Failed(Folder, errno);
       return;
     }
-    // A link back into a folder that is being listed would never end.
+    // A folder met again inside itself (a bind mount of a parent) would
+    // never end.
     const std::pair<dev_t, ino_t> Id{St.st_dev, St.st_ino};
     if (!FChain.insert(Id).second) {
       Failed(Folder, ELOOP);
@@ -125,11 +126,11 @@ class TFileLister {
   std::vector<std::string> TakeFiles() { return std::move(FFiles); }
 
  private:
+  // A link is never a folder here, whatever it points at.
   static bool IsFolder(const std::string& Full, unsigned char Type) {
-    if (Type == DT_DIR) return true;
-    if (Type != DT_LNK && Type != DT_UNKNOWN) return false;
+    if (Type != DT_UNKNOWN) return Type == DT_DIR;
     struct stat St {};
-    return ::stat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    return ::lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
   }
 
   // Reports a folder by its name without the trailing "/" the listing added.
