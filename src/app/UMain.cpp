@@ -212,6 +212,14 @@ bool TForm1::ValidateInputs() {
         "your decrypted files will be stored.");
     return false;
   }
+  // The run would write into the tree it reads, and a later run over that
+  // tree would take the plain copies for encrypted files.
+  if (IsFolderInside(UTF16ToUTF8(DirEdit2->Text()), UTF16ToUTF8(DirEdit1->Text()))) {
+    ShowError(
+        "Destination directory is inside the original (Morvane) directory. Please, specify an "
+        "empty existing folder outside of it where your decrypted files will be stored.");
+    return false;
+  }
   return true;
 }
 

@@ -55,7 +55,7 @@ class TForm1 : public TForm {
   TSourceStreamFactory OpenSourceStream = OpenMorvaneFile;
 
  private:
-  // The four input checks; shows the first failure's message and returns false.
+  // The input checks; shows the first failure's message and returns false.
   bool ValidateInputs();
   // Lists and decrypts every file; counts what could not be done in Failures.
   void DecryptAll(int32_t& Failures);

@@ -445,6 +445,39 @@ TEST_F(FolderRunTest, SymbolicLinksInTheSourceAreReportedAndNeverFollowed) {
   EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 5 errors were shown.");
 }
 
+TEST_F(FolderRunTest, ADestinationInsideTheSourceIsRefusedBeforeAnythingIsWritten) {
+  const std::string InsideSource =
+      "Destination directory is inside the original (Morvane) directory. Please, specify an "
+      "empty existing folder outside of it where your decrypted files will be stored.";
+  MakeDir(Src);
+  MakeDir(Src + "/a");
+  MakeDir(Src + "/a/out");
+  WriteFile(Src + "/f.bin", "0123456789abcdefX");
+  ASSERT_EQ(::symlink("src/a/out", (Dir.Path + "/alias").c_str()), 0);
+  MakeDir(Dst);
+  const std::pair<std::string, std::string> Cases[] = {
+      {Src + "/a/out", InsideSource},
+      {Src + "//a/../a/./out/", InsideSource},
+      {Dir.Path + "/alias", InsideSource},
+      // The source itself, and a source inside the destination: not empty.
+      {Src + "/.", DestinationNotEmpty},
+      {Dir.Path, DestinationNotEmpty},
+  };
+  for (const auto& [Destination, Message] : Cases) {
+    SCOPED_TRACE(Destination);
+    Dialogs.clear();
+    Run(Src, Destination);
+    EXPECT_EQ(Messages(), std::vector<std::string>{Message});
+    EXPECT_EQ(Form->Notebook1->ActivePage(), u"SelectPage");
+  }
+  EXPECT_TRUE(Opens.empty());
+  // Next to the source, not inside it, the run goes on.
+  Dialogs.clear();
+  Run(Src + "/a/..", Dst);
+  EXPECT_TRUE(Dialogs.empty());
+  EXPECT_EQ(ReadFile(Dst + "/f.bin"), "X");
+}
+
 // A source file swapped for a link between the look at it and its opening is
 // not read.
 TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotRead) {

@@ -247,6 +247,46 @@ TEST(FileUtilsTest, CollectFileNamesReportsAFolderMountedInsideItself) {
   EXPECT_EQ(Errors.Items[0].second, "Too many levels of symbolic links");
 }
 
+TEST(FileUtilsTest, IsFolderInsideComparesTheFoldersThemselves) {
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(Src + "/a");
+  MakeDir(Src + "/a/b");
+  MakeDir(T.Path + "/src2");
+  MakeDir(T.Path + "/other");
+  ASSERT_EQ(::symlink("src/a", (T.Path + "/link-in").c_str()), 0);
+  ASSERT_EQ(::symlink("../../other", (Src + "/a/link-out").c_str()), 0);
+  const struct {
+    std::string Inner, Outer;
+    bool Expected;
+  } Cases[] = {
+      {Src + "/a/b", Src, true},          {Src, Src, true},
+      {Src + "/", Src + "//", true},      {T.Path + "/src/../src/a/./b", Src, true},
+      {T.Path + "/link-in/b", Src, true}, {Src + "/a/b", T.Path + "/link-in", true},
+      {Src + "/a/b", "/", true},          {Src + "/a/link-out", Src, false},
+      {T.Path + "/src2", Src, false},     {T.Path + "/other", Src, false},
+      {Src, Src + "/a", false},           {T.Path + "/missing", Src, false},
+      {Src, T.Path + "/missing", false},  {"", Src, false},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(IsFolderInside(C.Inner, C.Outer), C.Expected) << C.Inner << " in " << C.Outer;
+}
+
+// The same folder seen at another place: a bind mount of the source.
+TEST(FileUtilsTest, IsFolderInsideSeesThroughABindMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  TempDir T;
+  const std::string Src = T.Path + "/src", Alias = T.Path + "/alias";
+  MakeDir(Src);
+  MakeDir(Src + "/dst");
+  MakeDir(Alias);
+  ASSERT_EQ(::mount(Src.c_str(), Alias.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const bool Inside = IsFolderInside(Alias + "/dst", Src);
+  ::umount2(Alias.c_str(), MNT_DETACH);
+  EXPECT_TRUE(Inside);
+}
+
 TEST(FileUtilsTest, CollectFileNamesReportsAFolderBeyondThePathLimit) {
   TempDir T;
   const std::string Src = T.Path + "/src";

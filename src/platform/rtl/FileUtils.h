@@ -73,6 +73,14 @@ std::string FolderPartOfPath(const std::string& Path);
 // folder exists afterwards. Never raises.
 bool CreateFolderChain(const std::string& Path);
 
+// True when the folder Inner is the folder Outer or lies anywhere below it.
+// The folders themselves are compared (device and inode), going up from Inner
+// through its real parents, so links, doubled separators, "." and ".." in
+// either text and bind mounts cannot hide it; when the parents cannot be
+// walked the real, resolved paths are compared. False when either folder
+// cannot be examined.
+bool IsFolderInside(const std::string& Inner, const std::string& Outer);
+
 // Raised by CollectFileNames for a missing folder.
 class EDirectoryNotFoundException : public Exception {
  public:
