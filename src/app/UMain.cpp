@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -19,8 +21,6 @@ const TFont WindowFont{u"Tahoma", -11, false};
 
 // File mode of the source files: read-only, writers denied.
 constexpr uint16_t SourceFileMode = fmOpenRead | fmShareDenyWrite;
-// File mode of the destination files: create, or empty an existing file.
-constexpr uint16_t DestinationFileMode = fmCreate | fmOpenWrite;
 
 void ShowError(const std::string& Message) {
   ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
@@ -35,13 +35,52 @@ void ShowFileError(const std::string& FileName, const std::string& Message) {
   ShowError("Error processing file \"" + BytesToDisplayText(FileName) + "\": " + Message);
 }
 
-// Opening a FIFO or a device for reading could wait forever or never end;
-// only regular files (or links to them) are read.
-void RefuseSpecialFile(const std::string& FileName) {
+[[noreturn]] void RaiseSourceError(const std::string& FileName, const char* Reason, int Err = 0) {
+  throw EFOpenError(
+      Format("Cannot open file \"%s\". %s", BytesToDisplayText(FileName).c_str(), Reason), Err);
+}
+
+// Only regular files of the source tree are read. A symbolic link is not
+// followed: it could lead anywhere outside the tree. Opening a FIFO or a
+// device for reading could wait forever or never end.
+struct stat ExamineSourceFile(const std::string& FileName) {
   struct stat St {};
-  if (::stat(FileName.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", BytesToDisplayText(FileName).c_str(),
-                             "Not a regular file"));
+  if (::lstat(FileName.c_str(), &St) != 0) RaiseSourceError(FileName, std::strerror(errno), errno);
+  if (S_ISLNK(St.st_mode)) RaiseSourceError(FileName, "Symbolic link, not followed");
+  if (!S_ISREG(St.st_mode)) RaiseSourceError(FileName, "Not a regular file");
+  return St;
+}
+
+// A file swapped for another (a link, say) between the look above and its
+// opening is not read.
+void RefuseReplacedSource(TStream& Source, const struct stat& Seen, const std::string& FileName) {
+  const auto* File = dynamic_cast<const THandleStream*>(&Source);
+  struct stat St {};
+  if (File != nullptr && ::fstat(File->Handle(), &St) == 0 &&
+      (St.st_dev != Seen.st_dev || St.st_ino != Seen.st_ino))
+    RaiseSourceError(FileName, "The file was replaced while it was being opened");
+}
+
+// A destination folder gets the permission bits of its source folder, and
+// full access for the owner, so that the run can write into it and the user
+// can remove it.
+uint32_t SourceFolderMode(const std::string& Folder) {
+  struct stat St {};
+  if (::lstat(Folder.c_str(), &St) != 0) return S_IRWXU;
+  return (St.st_mode & 0777) | S_IRWXU;
+}
+
+// After these the destination takes no further file either.
+bool DestinationIsFull(const Exception& E) {
+  const auto* Stream = dynamic_cast<const EStreamError*>(&E);
+  if (Stream == nullptr) return false;
+  const int Err = Stream->SystemError();
+  return Err == ENOSPC || Err == EDQUOT || Err == EROFS;
+}
+
+void ShowDestinationLost(const std::string& Folder) {
+  ShowError("Destination directory \"" + BytesToDisplayText(Folder) +
+            "\" was removed or replaced during the run.");
 }
 
 }  // namespace
@@ -193,6 +232,14 @@ bool TForm1::ValidateInputs() {
         "your decrypted files will be stored.");
     return false;
   }
+  // The run would write into the tree it reads, and a later run over that
+  // tree would take the plain copies for encrypted files.
+  if (IsFolderInside(UTF16ToUTF8(DirEdit2->Text()), UTF16ToUTF8(DirEdit1->Text()))) {
+    ShowError(
+        "Destination directory is inside the original (Morvane) directory. Please, specify an "
+        "empty existing folder outside of it where your decrypted files will be stored.");
+    return false;
+  }
   return true;
 }
 
@@ -204,18 +251,29 @@ void TForm1::DoBtnClick(TObject*) {
   Notebook1->SetActivePage(u"DoPage");
   Application->ProcessMessages();
   int32_t Failures = 0;
+  bool Completed = false;
   try {
-    DecryptAll(Failures);
+    Completed = DecryptAll(Failures);
   } catch (...) {
     // The run ends on its final page; the error then goes on to the
     // application's report.
     EndRun(false, Failures);
     throw;
   }
-  EndRun(true, Failures);
+  EndRun(Completed, Failures);
 }
 
-void TForm1::DecryptAll(int32_t& Failures) {
+bool TForm1::DecryptAll(int32_t& Failures) {
+  // The destination folder is held from here on: files go only below it, and
+  // the run notices when it is removed or replaced.
+  const std::string DestinationFolder = UTF16ToUTF8(DirEdit2->Text());
+  std::unique_ptr<TDestinationTree> Destination;
+  try {
+    Destination = std::make_unique<TDestinationTree>(DestinationFolder);
+  } catch (const Exception& E) {
+    ShowError(E.Message());
+    return false;
+  }
   // Folders the listing cannot read are reported, not skipped in silence.
   std::vector<std::pair<std::string, std::string>> Unlisted;
   const std::vector<std::string> Files =
@@ -241,32 +299,56 @@ void TForm1::DecryptAll(int32_t& Failures) {
     PBar->SetPosition(static_cast<int32_t>(
         std::nearbyint(static_cast<double>(i) / static_cast<double>(n) * 100.0)));
     Application->ProcessMessages();
+    if (!Destination->IsThere()) {
+      ShowDestinationLost(DestinationFolder);
+      return false;
+    }
     try {
-      DecryptFile(Files[i]);
+      DecryptFile(Files[i], *Destination);
     } catch (const Exception& E) {
       ShowFileError(Files[i], E.Message());
       ++Failures;
+      if (!Destination->IsThere()) {
+        ShowDestinationLost(DestinationFolder);
+        return false;
+      }
+      // One message per remaining file would tell nothing more.
+      if (DestinationIsFull(E)) return false;
     }
   }
+  return true;
 }
 
-void TForm1::DecryptFile(const std::string& FileName) {
+void TForm1::DecryptFile(const std::string& FileName, const TDestinationTree& Destination) {
   const std::string SourceFolder = UTF16ToUTF8(DirEdit1->Text());
   // Every listed name begins with the source folder text.
   const std::string Relative = FileName.substr(SourceFolder.size());
   // Without a trailing "/" on the source text the relative part begins with
-  // one, so the path holds "//" there, which the system reads as one.
-  const std::string Destination = EnsureTrailingDelimiter(UTF16ToUTF8(DirEdit2->Text())) + Relative;
-  // A failure here shows when the destination file is created.
-  CreateFolderChain(FolderPartOfPath(Destination));
-  RefuseSpecialFile(FileName);
+  // one, so the shown path holds "//" there, which the system reads as one.
+  const std::string Shown = EnsureTrailingDelimiter(Destination.Path()) + Relative;
+  const std::string Folder = FolderPartOfPath(Relative);
+  // Nothing is written for a file that is not read.
+  const struct stat Seen = ExamineSourceFile(FileName);
+  const std::unique_ptr<TDestinationSubfolder> Parent = Destination.OpenFolder(
+      Folder,
+      [&SourceFolder](const std::string& Sub) { return SourceFolderMode(SourceFolder + Sub); });
   // Declared in this order, the destination is released before the source,
   // on every exit.
   std::unique_ptr<TStream> Source = OpenSourceStream(FileName, PassEdit->Text(), SourceFileMode);
   if (!Source)
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
-  TFileStream Target(Destination, DestinationFileMode);
-  Target.CopyFrom(*Source, Source->Size());
+  RefuseReplacedSource(*Source, Seen, FileName);
+  // Only as readable as its source file, from the moment it exists.
+  const std::unique_ptr<TDestinationFile> File =
+      Destination.CreateFile(*Parent, Relative.substr(Folder.size()), Seen.st_mode & 0777, Shown);
+  {
+    const std::unique_ptr<TStream> Writer =
+        OpenDestinationStream ? OpenDestinationStream(*File) : nullptr;
+    (Writer ? *Writer : *File).CopyFrom(*Source, Source->Size());
+  }
+  File->Close();
+  // A file that is not where it was written is not decrypted for the user.
+  Destination.CheckInPlace(Relative, File->Identity());
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {

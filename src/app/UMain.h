@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/UDestinationTree.h"
 #include "platform/rtl/Streams.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
@@ -19,6 +20,11 @@ using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
 // The run's default source: the Morvane file stream over FileName.
 std::unique_ptr<TStream> OpenMorvaneFile(const std::string& FileName,
                                          const std::u16string& Password, uint16_t Mode);
+
+// Gives the stream a run copies one file's plain content into, over the
+// destination file it created (File), which stays the run's. A stand-in here
+// can fail as a full or vanishing file system would.
+using TDestinationStreamFactory = std::function<std::unique_ptr<TStream>(TStream& File)>;
 
 // True exactly when the folder Dir lists the two dot entries and nothing
 // else; a folder that cannot be scanned counts as not empty.
@@ -53,14 +59,18 @@ class TForm1 : public TForm {
 
   // How the run opens each source file (OpenMorvaneFile unless replaced).
   TSourceStreamFactory OpenSourceStream = OpenMorvaneFile;
+  // What the run writes each destination file through (the file itself when
+  // empty).
+  TDestinationStreamFactory OpenDestinationStream;
 
  private:
-  // The four input checks; shows the first failure's message and returns false.
+  // The input checks; shows the first failure's message and returns false.
   bool ValidateInputs();
   // Lists and decrypts every file; counts what could not be done in Failures.
-  void DecryptAll(int32_t& Failures);
+  // False when the run had to stop before the last file.
+  bool DecryptAll(int32_t& Failures);
   // Decrypts one source file to its place below the destination folder.
-  void DecryptFile(const std::string& FileName);
+  void DecryptFile(const std::string& FileName, const TDestinationTree& Destination);
   // The final page; with failures, or when the run was cut short, it says so.
   void EndRun(bool Completed, int32_t Failures);
 };

@@ -4,8 +4,13 @@
 // the run's own behaviour (listing, paths, copying, errors, progress, pages)
 // is checked apart from the decryption.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +23,7 @@
 #include "FileTreeSupport.h"
 #include "UiTestSupport.h"
 #include "app/UMain.h"
+#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -80,14 +86,7 @@ class FolderRunTest : public ::testing::Test {
   void SetUp() override {
     EnsureApplication();
     Form = std::make_unique<TForm1>();
-    Form->OpenSourceStream = [this](const std::string& FileName, const std::u16string& Password,
-                                    uint16_t Mode) -> std::unique_ptr<TStream> {
-      Opens.push_back({FileName, Password, Mode, Form->lbItem->Caption(),
-                       Form->lbActivity->Caption(), Form->Notebook1->ActivePage(),
-                       Form->PBar->Position(), Form->PBar->Visible()});
-      if (OnOpen) OnOpen(FileName);
-      return std::make_unique<HeaderSkipStream>(FileName, Mode);
-    };
+    SetUpFactory();
     Previous = SetMessageDialogHook([this](const TMessageDialogRequest& Request) {
       Dialogs.push_back({Request, Form->Notebook1->ActivePage()});
       return mrOk;
@@ -98,6 +97,18 @@ class FolderRunTest : public ::testing::Test {
   void TearDown() override {
     SetMessageDialogHook(std::move(Previous));
     Form.reset();
+  }
+
+  // The window's source files are read through the stand-in, and recorded.
+  void SetUpFactory() {
+    Form->OpenSourceStream = [this](const std::string& FileName, const std::u16string& Password,
+                                    uint16_t Mode) -> std::unique_ptr<TStream> {
+      Opens.push_back({FileName, Password, Mode, Form->lbItem->Caption(),
+                       Form->lbActivity->Caption(), Form->Notebook1->ActivePage(),
+                       Form->PBar->Position(), Form->PBar->Visible()});
+      if (OnOpen) OnOpen(FileName);
+      return std::make_unique<HeaderSkipStream>(FileName, Mode);
+    };
   }
 
   // Types the three inputs and clicks "DECRYPT NOW"; the source tree must be
@@ -304,26 +315,39 @@ TEST_F(FolderRunTest, EachFailingFileIsReportedAndTheRunGoesOn) {
   ASSERT_EQ(::symlink("gone", (Src + "/gone.bin").c_str()), 0);
   ASSERT_EQ(::mkfifo((Src + "/pipe").c_str(), 0644), 0);
   WriteFile(Src + "/good2", "0123456789abcdeftwo");
-  // A destination path past the system's path limit cannot be created.
-  const std::string Deep = MakeDeepFolders(Src, std::string(250, 's'), 3, "f.bin");
+  // A file whose source vanished after the listing.
+  WriteFile(Src + "/vanished", "0123456789abcdef");
+  OnOpen = [this](const std::string& FileName) {
+    if (FileName == Src + "/good2") ::unlink((Src + "/vanished").c_str());
+  };
   MakeDir(Dst);
-  const std::string DstText = Dst + "/" + MakeDeepFolders(Dst, std::string(250, 'd'), 14);
+  const std::string DstText = Dst;
   const bool Root = ::geteuid() == 0;
   if (!Root) {
     WriteFile(Src + "/locked", "0123456789abcdef");
     ::chmod((Src + "/locked").c_str(), 0);
   }
 
-  Run(Src, DstText);
+  // The vanished file's listing entry is gone from the tree afterwards.
+  const Snapshot Before = TakeSnapshot(Src);
+  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+  Form->DirEdit2->SetText(UTF8ToUTF16(DstText));
+  Form->PassEdit->SetText(u"pw");
+  Form->DoBtn->Click();
+  Snapshot After = TakeSnapshot(Src);
+  After["/vanished"] = Before.at("/vanished");
+  EXPECT_EQ(After, Before);
 
   std::set<std::string> Expected = {
       FileError(Src + "/short.bin", "Range check error"),
       FileError(Src + "/gone.bin",
-                "Cannot open file \"" + Src + "/gone.bin\". No such file or directory"),
+                "Cannot open file \"" + Src + "/gone.bin\". Symbolic link, not followed"),
       FileError(Src + "/pipe", "Cannot open file \"" + Src + "/pipe\". Not a regular file"),
-      FileError(Src + "/" + Deep + "/f.bin",
-                "Cannot create file \"" + DstText + "//" + Deep + "/f.bin\". File name too long"),
   };
+  // Listed before good2 or after it.
+  if (!Exists(DstText + "/vanished"))
+    Expected.insert(FileError(
+        Src + "/vanished", "Cannot open file \"" + Src + "/vanished\". No such file or directory"));
   if (!Root)
     Expected.insert(
         FileError(Src + "/locked", "Cannot open file \"" + Src + "/locked\". Permission denied"));
@@ -337,6 +361,7 @@ TEST_F(FolderRunTest, EachFailingFileIsReportedAndTheRunGoesOn) {
   // A destination created before its copy failed stays, empty.
   EXPECT_EQ(ReadFile(DstText + "/short.bin"), "");
   EXPECT_FALSE(Exists(DstText + "/gone.bin"));
+  EXPECT_FALSE(Exists(DstText + "/pipe"));
   EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
   EXPECT_EQ(Form->Label5->Caption(),
             UTF8ToUTF16("Not every file was decrypted: " + std::to_string(Expected.size()) +
@@ -349,10 +374,10 @@ TEST_F(FolderRunTest, AFolderThatCannotBeListedIsReportedAndTheRunGoesOn) {
   MakeDir(Src + "/sub");
   WriteFile(Src + "/sub/a", "0123456789abcdefA");
   WriteFile(Src + "/b", "0123456789abcdefB");
-  // A link back to the source folder would be listed for ever.
+  // A link back to the source folder is not followed.
   ASSERT_EQ(::symlink("..", (Src + "/sub/loop").c_str()), 0);
-  std::set<std::string> Expected = {
-      FileError(Src + "/sub/loop", "Too many levels of symbolic links")};
+  std::set<std::string> Expected = {FileError(
+      Src + "/sub/loop", "Cannot open file \"" + Src + "/sub/loop\". Symbolic link, not followed")};
   if (::geteuid() != 0) {
     MakeDir(Src + "/locked");
     WriteFile(Src + "/locked/c", "0123456789abcdefC");
@@ -406,6 +431,437 @@ TEST_F(FolderRunTest, AnErrorOutsideThePlatformsFamilyEndsTheRunOnTheFinalPage) 
   EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
   EXPECT_EQ(Form->Label5->Caption(),
             u"Not every file was decrypted: the run was stopped by an error.");
+}
+
+const std::string StoppedByAnError =
+    "Not every file was decrypted: the run was stopped by an error.";
+
+std::string DestinationLost(const std::string& Folder) {
+  return "Destination directory \"" + Folder + "\" was removed or replaced during the run.";
+}
+
+unsigned ModeOf(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0xFFFFFFFFu;
+}
+
+// Writes into the destination file it is given; BeforeWrite may fail the
+// write as a file system would (by returning an errno) or act on the tree.
+class WriterStandIn : public TStream {
+ public:
+  WriterStandIn(TStream& File, std::function<int()> BeforeWrite)
+      : FFile(File), FBeforeWrite(std::move(BeforeWrite)) {}
+  using TStream::Read;
+  using TStream::Write;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (const int Err = FBeforeWrite ? FBeforeWrite() : 0) {
+      errno = Err;
+      return -1;
+    }
+    return FFile.Write(Buffer, Count);
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FFile.Seek(Offset, Origin); }
+
+ private:
+  TStream& FFile;
+  std::function<int()> FBeforeWrite;
+};
+
+// A small file system of its own at Path while it lives (root only).
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& Path, const std::string& Options, unsigned long Flags = 0)
+      : FPath(Path) {
+    Mounted = ::mount("tmpfs", Path.c_str(), "tmpfs", Flags, Options.c_str()) == 0;
+  }
+  ~TmpfsMount() { Unmount(); }
+  // Detached as "umount -l" does: whoever holds a folder of it keeps it.
+  void Unmount() {
+    if (Mounted) ::umount2(FPath.c_str(), MNT_DETACH);
+    Mounted = false;
+  }
+  bool Mounted = false;
+
+ private:
+  std::string FPath;
+};
+
+TEST_F(FolderRunTest, SymbolicLinksInTheSourceAreReportedAndNeverFollowed) {
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  MakeDir(Src + "/only-links");
+  MakeDir(Dir.Path + "/outside");
+  WriteFile(Dir.Path + "/outside/secret", "0123456789abcdefSECRET");
+  WriteFile(Src + "/a.bin", "0123456789abcdefA");
+  WriteFile(Src + "/sub/s.bin", "0123456789abcdefS");
+  // The whole file system, a file outside the tree, a folder inside it, and
+  // links to links; a folder holding nothing but links.
+  const std::pair<std::string, std::string> Links[] = {
+      {"/", "/root"},
+      {"../outside/secret", "/secret"},
+      {"sub", "/sub-again"},
+      {"root", "/link-to-link"},
+      {"../sub/s.bin", "/only-links/s.bin"},
+  };
+  for (const auto& [Target, Link] : Links)
+    ASSERT_EQ(::symlink(Target.c_str(), (Src + Link).c_str()), 0);
+  MakeDir(Dst);
+  Run(Src, Dst);
+
+  std::set<std::string> Expected;
+  for (const auto& [Target, Link] : Links)
+    Expected.insert(FileError(
+        Src + Link, "Cannot open file \"" + Src + Link + "\". Symbolic link, not followed"));
+  const std::vector<std::string> Shown = Messages();
+  EXPECT_EQ(std::set<std::string>(Shown.begin(), Shown.end()), Expected);
+  EXPECT_EQ(Shown.size(), Expected.size());
+  EXPECT_EQ(Opens.size(), 2u);
+  std::set<std::string> Written;
+  for (const auto& [Name, Entry] : TakeSnapshot(Dst)) Written.insert(Name);
+  EXPECT_EQ(Written, (std::set<std::string>{"/a.bin", "/sub", "/sub/s.bin"}));
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 5 errors were shown.");
+}
+
+TEST_F(FolderRunTest, ADestinationInsideTheSourceIsRefusedBeforeAnythingIsWritten) {
+  const std::string InsideSource =
+      "Destination directory is inside the original (Morvane) directory. Please, specify an "
+      "empty existing folder outside of it where your decrypted files will be stored.";
+  MakeDir(Src);
+  MakeDir(Src + "/a");
+  MakeDir(Src + "/a/out");
+  WriteFile(Src + "/f.bin", "0123456789abcdefX");
+  ASSERT_EQ(::symlink("src/a/out", (Dir.Path + "/alias").c_str()), 0);
+  MakeDir(Dst);
+  const std::pair<std::string, std::string> Cases[] = {
+      {Src + "/a/out", InsideSource},
+      {Src + "//a/../a/./out/", InsideSource},
+      {Dir.Path + "/alias", InsideSource},
+      // The source itself, and a source inside the destination: not empty.
+      {Src + "/.", DestinationNotEmpty},
+      {Dir.Path, DestinationNotEmpty},
+  };
+  for (const auto& [Destination, Message] : Cases) {
+    SCOPED_TRACE(Destination);
+    Dialogs.clear();
+    Run(Src, Destination);
+    EXPECT_EQ(Messages(), std::vector<std::string>{Message});
+    EXPECT_EQ(Form->Notebook1->ActivePage(), u"SelectPage");
+  }
+  EXPECT_TRUE(Opens.empty());
+  // Next to the source, not inside it, the run goes on.
+  Dialogs.clear();
+  Run(Src + "/a/..", Dst);
+  EXPECT_TRUE(Dialogs.empty());
+  EXPECT_EQ(ReadFile(Dst + "/f.bin"), "X");
+}
+
+// The destination removed, moved away, or replaced by a link while a file is
+// being handled: the run stops with one message naming it and creates nothing
+// in its place or above it.
+TEST_F(FolderRunTest, ADestinationRemovedOrReplacedDuringTheRunStopsIt) {
+  const std::string Parent = Dir.Path + "/out";
+  const std::string Elsewhere = Dir.Path + "/elsewhere";
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& Dst)> Act;
+  } Cases[] = {
+      {"parent removed", [&](const std::string&) { fs::remove_all(Parent); }},
+      {"moved away, a new folder made",
+       [&](const std::string& D) {
+         fs::rename(D, Parent + "/old");
+         MakeDir(D);
+       }},
+      {"replaced by a link",
+       [&](const std::string& D) {
+         fs::rename(D, Parent + "/old");
+         ASSERT_EQ(::symlink(Elsewhere.c_str(), D.c_str()), 0);
+       }},
+  };
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  for (int I = 0; I < 3; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefF");
+  for (int I = 0; I < 3; ++I) WriteFile(Src + "/sub/g" + std::to_string(I), "0123456789abcdefG");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Parent);
+    fs::remove_all(Elsewhere);
+    MakeDir(Parent);
+    MakeDir(Elsewhere);
+    const std::string D = Parent + "/dst";
+    MakeDir(D);
+    Form = std::make_unique<TForm1>();
+    SetUpFactory();
+    Opens.clear();
+    Dialogs.clear();
+    OnOpen = [&](const std::string&) {
+      if (Opens.size() == 3) C.Act(D);
+    };
+    Run(Src, D);
+    const std::vector<std::string> Shown = Messages();
+    // The file in hand is reported, then the destination, and nothing more.
+    ASSERT_EQ(Shown.size(), 2u);
+    EXPECT_EQ(Shown[0].rfind(FileError(Opens.back().FileName, ""), 0), 0u) << Shown[0];
+    EXPECT_EQ(Shown[1], DestinationLost(D));
+    EXPECT_EQ(Opens.size(), 3u);
+    EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+    EXPECT_TRUE(TakeSnapshot(Elsewhere).empty());
+    if (Exists(D)) {
+      EXPECT_TRUE(TakeSnapshot(D).empty());
+    } else {
+      EXPECT_FALSE(Exists(Parent));
+    }
+  }
+}
+
+TEST_F(FolderRunTest, AFileWhoseFolderVanishedWhileItWasWrittenIsReportedNotCounted) {
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  WriteFile(Src + "/sub/f", "0123456789abcdefF");
+  WriteFile(Src + "/g", "0123456789abcdefG");
+  MakeDir(Dst);
+  Form->OpenDestinationStream = [this](TStream& File) {
+    return std::make_unique<WriterStandIn>(File, [this] {
+      fs::remove_all(Dst + "/sub");
+      return 0;
+    });
+  };
+  Run(Src, Dst);
+  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
+                            Src + "/sub/f", "Stream write error: No such file or directory")});
+  EXPECT_EQ(Opens.size(), 2u);
+  EXPECT_EQ(ReadFile(Dst + "/g"), "G");
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 1 error was shown.");
+}
+
+// Whatever the file system says when a write fails: full, over quota or
+// read-only stops the run after that file's message; other failures are one
+// message each and the run goes on.
+TEST_F(FolderRunTest, ADestinationThatCanTakeNoMoreStopsTheRunAfterOneMessage) {
+  MakeDir(Src);
+  for (int I = 0; I < 4; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefF");
+  const struct {
+    int Err;
+    bool Stops;
+  } Cases[] = {{ENOSPC, true}, {EDQUOT, true}, {EROFS, true}, {EIO, false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::strerror(C.Err));
+    const std::string D = Dir.Path + "/dst" + std::to_string(C.Err);
+    MakeDir(D);
+    Form = std::make_unique<TForm1>();
+    SetUpFactory();
+    Opens.clear();
+    Dialogs.clear();
+    Form->OpenDestinationStream = [&](TStream& File) {
+      const bool Fails = Opens.size() >= 2;
+      return std::make_unique<WriterStandIn>(File, [&C, Fails] { return Fails ? C.Err : 0; });
+    };
+    Run(Src, D);
+    const std::string Failure = std::string("Stream write error: ") + std::strerror(C.Err);
+    std::vector<std::string> Expected;
+    for (size_t I = 1; I < (C.Stops ? 2u : Opens.size()); ++I)
+      Expected.push_back(FileError(Opens[I].FileName, Failure));
+    EXPECT_EQ(Messages(), Expected);
+    EXPECT_EQ(Opens.size(), C.Stops ? 2u : 4u);
+    EXPECT_EQ(Form->Label5->Caption(), C.Stops
+                                           ? UTF8ToUTF16(StoppedByAnError)
+                                           : u"Not every file was decrypted: 3 errors were shown.");
+    // The partial file stays as it was left.
+    EXPECT_TRUE(Exists(D + Opens[1].FileName.substr(Src.size())));
+  }
+}
+
+TEST_F(FolderRunTest, AFullFileSystemStopsTheRunAfterOneMessage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the stand-in test covers the rest)";
+  MakeDir(Src);
+  for (int I = 0; I < 12; ++I)
+    WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdef" + PatternBytes(20000, I));
+  MakeDir(Dst);
+  TmpfsMount Full(Dst, "size=64k");
+  ASSERT_TRUE(Full.Mounted);
+  Run(Src, Dst);
+  const std::vector<std::string> Shown = Messages();
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0],
+            FileError(Opens.back().FileName, "Stream write error: No space left on device"));
+  EXPECT_LT(Opens.size(), 12u);
+  EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+}
+
+TEST_F(FolderRunTest, AReadOnlyDestinationNamesTheFolderItCouldNotCreate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the stand-in test covers the rest)";
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  WriteFile(Src + "/sub/f1", "0123456789abcdef1");
+  WriteFile(Src + "/sub/f2", "0123456789abcdef2");
+  MakeDir(Dst);
+  TmpfsMount ReadOnly(Dst, "size=64k", MS_RDONLY);
+  ASSERT_TRUE(ReadOnly.Mounted);
+  Run(Src, Dst);
+  ASSERT_EQ(Opens.size(), 0u);
+  const std::vector<std::string> Shown = Messages();
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_NE(Shown[0].find("\": Cannot create folder \"" + Dst + "//sub\". Read-only file system"),
+            std::string::npos)
+      << Shown[0];
+  EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+}
+
+// "umount -l" of the destination's volume: its folder stays reachable by the
+// run's handle, but the path now leads to the folder below the mount.
+TEST_F(FolderRunTest, AnUnmountedDestinationStopsTheRunAndNothingGoesBelowIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the replaced-folder test covers it)";
+  MakeDir(Src);
+  for (int I = 0; I < 4; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefF");
+  MakeDir(Dst);
+  TmpfsMount Volume(Dst, "size=1m");
+  ASSERT_TRUE(Volume.Mounted);
+  OnOpen = [&](const std::string&) {
+    if (Opens.size() == 2) Volume.Unmount();
+  };
+  Run(Src, Dst);
+  const std::vector<std::string> Shown = Messages();
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_EQ(Shown[0], FileError(Opens[1].FileName,
+                                "Stream write error: the destination directory was removed or "
+                                "replaced"));
+  EXPECT_EQ(Shown[1], DestinationLost(Dst));
+  EXPECT_EQ(Opens.size(), 2u);
+  EXPECT_TRUE(TakeSnapshot(Dst).empty());
+  EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+}
+
+// Anything at a destination path is left as it is: a file of another run, a
+// link planted during the run (to a file or in place of a folder).
+TEST_F(FolderRunTest, WhatIsAlreadyAtADestinationPathIsReportedAndLeftUntouched) {
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  WriteFile(Src + "/planted-file", "0123456789abcdefP");
+  WriteFile(Src + "/planted-link", "0123456789abcdefL");
+  WriteFile(Src + "/sub/in-linked-folder", "0123456789abcdefS");
+  WriteFile(Src + "/ok", "0123456789abcdefOK");
+  MakeDir(Dir.Path + "/outside");
+  WriteFile(Dir.Path + "/outside/victim", "VICTIM");
+  MakeDir(Dst);
+  OnOpen = [&](const std::string& FileName) {
+    // Planted as the first file is opened, so that all are in place in time.
+    if (Opens.size() != 1) return;
+    WriteFile(Dst + "/planted-file", "THEIRS");
+    ASSERT_EQ(::symlink((Dir.Path + "/outside/victim").c_str(), (Dst + "/planted-link").c_str()),
+              0);
+    if (FileName != Src + "/sub/in-linked-folder") {
+      ASSERT_EQ(::symlink((Dir.Path + "/outside").c_str(), (Dst + "/sub").c_str()), 0);
+    }
+  };
+  Run(Src, Dst);
+  std::set<std::string> Expected = {
+      FileError(Src + "/planted-file",
+                "Cannot create file \"" + Dst + "//planted-file\". File exists"),
+      FileError(Src + "/planted-link",
+                "Cannot create file \"" + Dst + "//planted-link\". File exists"),
+  };
+  if (Opens[0].FileName != Src + "/sub/in-linked-folder")
+    Expected.insert(FileError(Src + "/sub/in-linked-folder",
+                              "Cannot create folder \"" + Dst + "//sub\". File exists"));
+  const std::vector<std::string> Shown = Messages();
+  EXPECT_EQ(std::set<std::string>(Shown.begin(), Shown.end()), Expected);
+  EXPECT_EQ(Shown.size(), Expected.size());
+  EXPECT_EQ(ReadFile(Dst + "/planted-file"), "THEIRS");
+  EXPECT_EQ(ReadFile(Dir.Path + "/outside/victim"), "VICTIM");
+  EXPECT_FALSE(Exists(Dir.Path + "/outside/in-linked-folder"));
+  EXPECT_EQ(ReadFile(Dst + "/ok"), "OK");
+}
+
+// A second run started on the same destination while the first was still
+// empty: each file is written by one run only, and the other reports it.
+TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
+  MakeDir(Src);
+  for (int I = 0; I < 5; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefA");
+  MakeDir(Dst);
+  TForm1 Second;
+  Second.OpenSourceStream = [](const std::string&, const std::u16string&, uint16_t) {
+    return std::make_unique<TMemoryStream>(std::vector<uint8_t>{'B'});
+  };
+  OnOpen = [&](const std::string&) {
+    if (Opens.size() != 1) return;
+    Second.DirEdit1->SetText(UTF8ToUTF16(Src));
+    Second.DirEdit2->SetText(UTF8ToUTF16(Dst));
+    Second.PassEdit->SetText(u"pw");
+    Second.DoBtn->Click();
+  };
+  Run(Src, Dst);
+  EXPECT_EQ(Second.Label5->Caption(), u"You may close this program now...");
+  EXPECT_EQ(Messages().size(), 5u);
+  for (const std::string& M : Messages()) EXPECT_NE(M.find("File exists"), std::string::npos) << M;
+  for (int I = 0; I < 5; ++I) EXPECT_EQ(ReadFile(Dst + "/f" + std::to_string(I)), "B");
+}
+
+// Files and folders are only as open as their sources, from the moment they
+// exist; the umask still applies.
+TEST_F(FolderRunTest, DecryptedFilesAndFoldersTakeTheirSourcesPermissions) {
+  MakeDir(Src);
+  const std::pair<std::string, unsigned> Folders[] = {{"/private", 0700}, {"/group", 0750}};
+  const std::pair<std::string, unsigned> Files[] = {
+      {"/private/f", 0600}, {"/group/g", 0640}, {"/read-only", 0444}, {"/open", 0666}};
+  for (const auto& [Name, Mode] : Folders) {
+    MakeDir(Src + Name);
+    ::chmod((Src + Name).c_str(), Mode);
+  }
+  for (const auto& [Name, Mode] : Files) {
+    WriteFile(Src + Name, "0123456789abcdefX");
+    ::chmod((Src + Name).c_str(), Mode);
+  }
+  for (const unsigned Umask : {022u, 077u}) {
+    SCOPED_TRACE(Umask);
+    const std::string D = Dir.Path + "/dst" + std::to_string(Umask);
+    MakeDir(D);
+    Form = std::make_unique<TForm1>();
+    SetUpFactory();
+    // The mode each file has while it is being written, and its folder's.
+    std::map<std::string, std::pair<unsigned, unsigned>> WhileWritten;
+    Form->OpenDestinationStream = [&](TStream& File) {
+      struct stat St {};
+      ::fstat(dynamic_cast<THandleStream&>(File).Handle(), &St);
+      const std::string Rel = Opens.back().FileName.substr(Src.size());
+      WhileWritten[Rel] = {St.st_mode & 07777u, ModeOf(D + FolderPartOfPath(Rel))};
+      return nullptr;
+    };
+    const mode_t Previous = ::umask(Umask);
+    Run(Src, D);
+    ::umask(Previous);
+    EXPECT_TRUE(Dialogs.empty());
+    for (const auto& [Name, Mode] : Files) {
+      EXPECT_EQ(ModeOf(D + Name), Mode & ~Umask) << Name;
+      EXPECT_EQ(WhileWritten[Name].first, Mode & ~Umask) << Name;
+    }
+    for (const auto& [Name, Mode] : Folders) {
+      EXPECT_EQ(ModeOf(D + Name), Mode & ~Umask) << Name;
+      EXPECT_EQ(WhileWritten[Name + "/" + (Name == "/private" ? "f" : "g")].second, Mode & ~Umask);
+    }
+  }
+}
+
+// A source file swapped for a link between the look at it and its opening is
+// not read.
+TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotRead) {
+  MakeDir(Src);
+  WriteFile(Src + "/f", "0123456789abcdefF");
+  MakeDir(Dir.Path + "/outside");
+  WriteFile(Dir.Path + "/outside/secret", "0123456789abcdefSECRET");
+  MakeDir(Dst);
+  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string&, uint16_t Mode) {
+    ::unlink(FileName.c_str());
+    EXPECT_EQ(::symlink((Dir.Path + "/outside/secret").c_str(), FileName.c_str()), 0);
+    return std::make_unique<TFileStream>(FileName, Mode);
+  };
+  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+  Form->PassEdit->SetText(u"pw");
+  Form->DoBtn->Click();
+  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
+                            Src + "/f", "Cannot open file \"" + Src +
+                                            "/f\". The file was replaced while it was being "
+                                            "opened")});
+  EXPECT_FALSE(Exists(Dst + "/f"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,7 +244,7 @@ TEST(FileUtilsTest, CollectFileNamesRaisesForAMissingFolder) {
                EArgumentException);
 }
 
-TEST(FileUtilsTest, CollectFileNamesFollowsFolderLinksButReportsALoop) {
+TEST(FileUtilsTest, CollectFileNamesNeverFollowsLinks) {
   TempDir T;
   const std::string Src = T.Path + "/src";
   MakeDir(Src);
@@ -251,19 +252,93 @@ TEST(FileUtilsTest, CollectFileNamesFollowsFolderLinksButReportsALoop) {
   MakeDir(T.Path + "/outside");
   WriteFile(T.Path + "/outside/o.bin", "o");
   WriteFile(Src + "/sub/s.bin", "s");
-  ASSERT_EQ(::symlink("../../outside", (Src + "/sub/out").c_str()), 0);
-  ASSERT_EQ(::symlink("..", (Src + "/sub/back").c_str()), 0);
-  ASSERT_EQ(::symlink("missing", (Src + "/dangling").c_str()), 0);
+  // Out of the tree, back up it, to the whole file system, to nothing, and
+  // links to links: each is one entry and nothing behind it is listed.
+  const std::pair<const char*, std::string> Links[] = {
+      {"../../outside", Src + "/sub/out"},
+      {"..", Src + "/sub/back"},
+      {"/", Src + "/root"},
+      {"missing", Src + "/dangling"},
+      {"../outside/o.bin", Src + "/file"},
+      {"root", Src + "/to-root"},
+  };
+  for (const auto& [Target, Link] : Links) ASSERT_EQ(::symlink(Target, Link.c_str()), 0);
 
   FolderErrors Errors;
   std::vector<std::string> Files =
       CollectFileNames(Src, "*", TSearchOption::soAllDirectories, Errors.Handler());
   std::sort(Files.begin(), Files.end());
-  EXPECT_EQ(Files, (std::vector<std::string>{Src + "/dangling", Src + "/sub/out/o.bin",
-                                             Src + "/sub/s.bin"}));
+  std::vector<std::string> Expected = {Src + "/sub/s.bin"};
+  for (const auto& [Target, Link] : Links) Expected.push_back(Link);
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Files, Expected);
+  EXPECT_TRUE(Errors.Items.empty());
+  // The folder named is followed when it is a link.
+  ASSERT_EQ(::symlink("src/sub", (T.Path + "/named").c_str()), 0);
+  Files = CollectFileNames(T.Path + "/named", "*", TSearchOption::soAllDirectories);
+  std::sort(Files.begin(), Files.end());
+  EXPECT_EQ(Files, (std::vector<std::string>{T.Path + "/named/back", T.Path + "/named/out",
+                                             T.Path + "/named/s.bin"}));
+}
+
+// A folder mounted inside itself is met again below itself: reported once,
+// not listed for ever.
+TEST(FileUtilsTest, CollectFileNamesReportsAFolderMountedInsideItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(Src + "/again");
+  WriteFile(Src + "/f", "");
+  ASSERT_EQ(::mount(Src.c_str(), (Src + "/again").c_str(), nullptr, MS_BIND, nullptr), 0);
+  FolderErrors Errors;
+  const std::vector<std::string> Files =
+      CollectFileNames(Src, "*", TSearchOption::soAllDirectories, Errors.Handler());
+  ::umount2((Src + "/again").c_str(), MNT_DETACH);
+  EXPECT_EQ(Files, (std::vector<std::string>{Src + "/f"}));
   ASSERT_EQ(Errors.Items.size(), 1u);
-  EXPECT_EQ(Errors.Items[0].first, Src + "/sub/back");
+  EXPECT_EQ(Errors.Items[0].first, Src + "/again");
   EXPECT_EQ(Errors.Items[0].second, "Too many levels of symbolic links");
+}
+
+TEST(FileUtilsTest, IsFolderInsideComparesTheFoldersThemselves) {
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(Src + "/a");
+  MakeDir(Src + "/a/b");
+  MakeDir(T.Path + "/src2");
+  MakeDir(T.Path + "/other");
+  ASSERT_EQ(::symlink("src/a", (T.Path + "/link-in").c_str()), 0);
+  ASSERT_EQ(::symlink("../../other", (Src + "/a/link-out").c_str()), 0);
+  const struct {
+    std::string Inner, Outer;
+    bool Expected;
+  } Cases[] = {
+      {Src + "/a/b", Src, true},          {Src, Src, true},
+      {Src + "/", Src + "//", true},      {T.Path + "/src/../src/a/./b", Src, true},
+      {T.Path + "/link-in/b", Src, true}, {Src + "/a/b", T.Path + "/link-in", true},
+      {Src + "/a/b", "/", true},          {Src + "/a/link-out", Src, false},
+      {T.Path + "/src2", Src, false},     {T.Path + "/other", Src, false},
+      {Src, Src + "/a", false},           {T.Path + "/missing", Src, false},
+      {Src, T.Path + "/missing", false},  {"", Src, false},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(IsFolderInside(C.Inner, C.Outer), C.Expected) << C.Inner << " in " << C.Outer;
+}
+
+// The same folder seen at another place: a bind mount of the source.
+TEST(FileUtilsTest, IsFolderInsideSeesThroughABindMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  TempDir T;
+  const std::string Src = T.Path + "/src", Alias = T.Path + "/alias";
+  MakeDir(Src);
+  MakeDir(Src + "/dst");
+  MakeDir(Alias);
+  ASSERT_EQ(::mount(Src.c_str(), Alias.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const bool Inside = IsFolderInside(Alias + "/dst", Src);
+  ::umount2(Alias.c_str(), MNT_DETACH);
+  EXPECT_TRUE(Inside);
 }
 
 TEST(FileUtilsTest, CollectFileNamesReportsAFolderBeyondThePathLimit) {

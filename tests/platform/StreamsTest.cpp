@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -90,5 +91,71 @@ TEST(Streams, FileOpenAndCreateFailuresCarryTheReason) {
     FAIL();
   } catch (const EFCreateError& E) {
     EXPECT_EQ(E.Message().rfind("Cannot create file \"", 0), 0u);
+  }
+}
+
+// A stream whose every transfer fails as a system call would, with Err.
+class TFailingStream : public TStream {
+ public:
+  explicit TFailingStream(int Err) : FErr(Err) {}
+  using TStream::Read;
+  using TStream::Write;
+  int32_t Read(void*, int32_t) override { return Fail(); }
+  int32_t Write(const void*, int32_t) override { return Fail(); }
+
+ private:
+  int32_t Fail() const {
+    errno = FErr;
+    return -1;
+  }
+  int FErr;
+};
+
+TEST(Streams, BufferedTransfersAddTheSystemsReasonAfterTheirText) {
+  std::vector<uint8_t> B(8);
+  const struct {
+    int Err;
+    std::string Suffix;
+  } Cases[] = {{ENOSPC, ": No space left on device"}, {EIO, ": Input/output error"}, {0, ""}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Err);
+    TFailingStream S(C.Err);
+    try {
+      S.WriteBuffer(B, 0, 8);
+      ADD_FAILURE() << "no error";
+    } catch (const EWriteError& E) {
+      EXPECT_EQ(E.Message(), "Stream write error" + C.Suffix);
+      EXPECT_EQ(E.SystemError(), C.Err);
+    }
+    try {
+      S.ReadBuffer(B.data(), 8);
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& E) {
+      EXPECT_EQ(E.Message(), "Stream read error" + C.Suffix);
+      EXPECT_EQ(E.SystemError(), C.Err);
+    }
+  }
+  // A reason left over from an earlier call is not taken for this one.
+  errno = ENOSPC;
+  TShortStream Short(std::vector<uint8_t>(4));
+  TMemoryStream Dst;
+  try {
+    Dst.CopyFrom(Short, Short.Size());
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& E) {
+    EXPECT_EQ(E.Message(), "Stream read error");
+    EXPECT_EQ(E.SystemError(), 0);
+  }
+}
+
+TEST(Streams, AFullFileSystemIsNamedInTheWriteError) {
+  // The system's device that is always full.
+  TFileStream Full("/dev/full", fmOpenWrite);
+  try {
+    Full.WriteBuffer("abc", 3);
+    ADD_FAILURE() << "no error";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ(E.Message(), "Stream write error: No space left on device");
+    EXPECT_EQ(E.SystemError(), ENOSPC);
   }
 }

@@ -1,10 +1,12 @@
 #include "platform/rtl/FileUtils.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -97,7 +99,8 @@ class TFileLister {
       Failed(Folder, errno);
       return;
     }
-    // A link back into a folder that is being listed would never end.
+    // A folder met again inside itself (a bind mount of a parent) would
+    // never end.
     const std::pair<dev_t, ino_t> Id{St.st_dev, St.st_ino};
     if (!FChain.insert(Id).second) {
       Failed(Folder, ELOOP);
@@ -125,11 +128,11 @@ class TFileLister {
   std::vector<std::string> TakeFiles() { return std::move(FFiles); }
 
  private:
+  // A link is never a folder here, whatever it points at.
   static bool IsFolder(const std::string& Full, unsigned char Type) {
-    if (Type == DT_DIR) return true;
-    if (Type != DT_LNK && Type != DT_UNKNOWN) return false;
+    if (Type != DT_UNKNOWN) return Type == DT_DIR;
     struct stat St {};
-    return ::stat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    return ::lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
   }
 
   // Reports a folder by its name without the trailing "/" the listing added.
@@ -211,6 +214,43 @@ bool CreateFolderChain(const std::string& Path) {
   }
   if (!FolderExists(Path, true)) ::mkdir(Path.c_str(), 0777);
   return FolderExists(Path, true);
+}
+
+bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
+  if (HasZeroByte(Inner) || HasZeroByte(Outer) || Inner.empty() || Outer.empty()) return false;
+  struct stat Top {};
+  if (::stat(Outer.c_str(), &Top) != 0 || !S_ISDIR(Top.st_mode)) return false;
+  int Fd = ::open(Inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  // Up through the real parents until the root, whose parent is itself.
+  bool Walked = false;
+  for (int Steps = 0; Steps < 4096; ++Steps) {
+    struct stat Here {};
+    if (::fstat(Fd, &Here) != 0) break;
+    if (Here.st_dev == Top.st_dev && Here.st_ino == Top.st_ino) {
+      ::close(Fd);
+      return true;
+    }
+    const int Up = ::openat(Fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Up < 0) break;
+    struct stat Parent {};
+    const bool AtRoot =
+        ::fstat(Up, &Parent) == 0 && Parent.st_dev == Here.st_dev && Parent.st_ino == Here.st_ino;
+    ::close(Fd);
+    Fd = Up;
+    if (AtRoot) {
+      Walked = true;
+      break;
+    }
+  }
+  ::close(Fd);
+  if (Walked) return false;
+  // Fall back on the resolved paths.
+  std::unique_ptr<char, decltype(&std::free)> In(::realpath(Inner.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> Out(::realpath(Outer.c_str(), nullptr), &std::free);
+  if (!In || !Out) return false;
+  const std::string I = In.get(), O = Out.get();
+  return I == O || I.rfind(EnsureTrailingDelimiter(O), 0) == 0;
 }
 
 std::vector<std::string> CollectFileNames(const std::string& Path, const std::string& Pattern,

@@ -73,6 +73,14 @@ std::string FolderPartOfPath(const std::string& Path);
 // folder exists afterwards. Never raises.
 bool CreateFolderChain(const std::string& Path);
 
+// True when the folder Inner is the folder Outer or lies anywhere below it.
+// The folders themselves are compared (device and inode), going up from Inner
+// through its real parents, so links, doubled separators, "." and ".." in
+// either text and bind mounts cannot hide it; when the parents cannot be
+// walked the real, resolved paths are compared. False when either folder
+// cannot be examined.
+bool IsFolderInside(const std::string& Inner, const std::string& Outer);
+
 // Raised by CollectFileNames for a missing folder.
 class EDirectoryNotFoundException : public Exception {
  public:
@@ -96,8 +104,11 @@ using TFolderErrorEvent = std::function<void(const std::string& Folder, const st
 // Pattern, hidden ones included, as Path, a "/" unless Path ends with one, and
 // the path relative to Path. Depth first, in the order the file system lists
 // entries: a subfolder's files come at the place of the subfolder's entry.
-// Links to folders are descended into, except one leading back into a folder
-// of the current chain, which counts as a folder that cannot be listed (ELOOP).
+// Symbolic links below Path are never followed: a link, to a folder or not, is
+// listed as the entry it is, so the listing stays inside the tree. A folder
+// that is one of the folders being listed already (a bind mount of a parent)
+// counts as a folder that cannot be listed (ELOOP). Path itself is followed
+// when it is a link.
 // A missing Path raises EDirectoryNotFoundException ("The specified path was
 // not found"); other errors examining Path raise Exception with the system's
 // reason. A folder that cannot be listed (Path itself included) is passed to

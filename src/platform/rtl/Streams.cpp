@@ -12,6 +12,15 @@ namespace {
 [[noreturn]] void NotSupported() {
   throw EStreamError("Stream operation not supported");
 }
+
+// The read or write error after a call that moved N bytes (N < 0: it failed,
+// and errno, cleared before the call, holds its reason if it has one).
+template <typename TError>
+[[noreturn]] void RaiseTransferError(const char* Text, int32_t N) {
+  const int Err = N < 0 ? errno : 0;
+  if (Err == 0) throw TError(Text);
+  throw TError(Format("%s: %s", Text, std::strerror(Err)), Err);
+}
 }  // namespace
 
 int32_t TStream::Read(void*, int32_t) {
@@ -60,8 +69,9 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   auto* P = static_cast<uint8_t*>(Buffer);
   while (Count > 0) {
     const int32_t Piece = static_cast<int32_t>(std::min<int64_t>(Count, 0x40000000));
+    errno = 0;
     const int32_t N = Read(P, Piece);
-    if (N <= 0) throw EReadError(SReadError);
+    if (N <= 0) RaiseTransferError<EReadError>(SReadError, N);
     P += N;
     Count -= N;
   }
@@ -69,8 +79,9 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
 
 void TStream::ReadBuffer(std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) {
   while (Count > 0) {
+    errno = 0;
     const int32_t N = Read(Buffer, Offset, Count);
-    if (N <= 0) throw EReadError(SReadError);
+    if (N <= 0) RaiseTransferError<EReadError>(SReadError, N);
     Offset += N;
     Count -= N;
   }
@@ -80,8 +91,9 @@ void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   const auto* P = static_cast<const uint8_t*>(Buffer);
   while (Count > 0) {
     const int32_t Piece = static_cast<int32_t>(std::min<int64_t>(Count, 0x40000000));
+    errno = 0;
     const int32_t N = Write(P, Piece);
-    if (N <= 0) throw EWriteError(SWriteError);
+    if (N <= 0) RaiseTransferError<EWriteError>(SWriteError, N);
     P += N;
     Count -= N;
   }
@@ -89,8 +101,9 @@ void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
 
 void TStream::WriteBuffer(const std::vector<uint8_t>& Buffer, int32_t Offset, int32_t Count) {
   while (Count > 0) {
+    errno = 0;
     const int32_t N = Write(Buffer, Offset, Count);
-    if (N <= 0) throw EWriteError(SWriteError);
+    if (N <= 0) RaiseTransferError<EWriteError>(SWriteError, N);
     Offset += N;
     Count -= N;
   }
@@ -202,8 +215,9 @@ namespace {
   const std::string Shown = BytesToDisplayText(FileName);
   const std::string Reason = std::strerror(Err);
   if (Create)
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", Shown.c_str(), Reason.c_str()));
-  throw EFOpenError(Format("Cannot open file \"%s\". %s", Shown.c_str(), Reason.c_str()));
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", Shown.c_str(), Reason.c_str()),
+                        Err);
+  throw EFOpenError(Format("Cannot open file \"%s\". %s", Shown.c_str(), Reason.c_str()), Err);
 }
 }  // namespace
 

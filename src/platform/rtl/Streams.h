@@ -3,15 +3,23 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// Stream and file errors; those caused by a failed system call carry the
+// system's error number (0 when there is none).
 class EStreamError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EStreamError(std::string Message, int SystemError = 0)
+      : Exception(std::move(Message)), FSystemError(SystemError) {}
+  int SystemError() const noexcept { return FSystemError; }
+
+ private:
+  int FSystemError;
 };
 class EReadError : public EStreamError {
  public:
@@ -53,8 +61,10 @@ inline constexpr uint16_t fmShareDenyNone = 0x0040;
 inline constexpr uint16_t fmCreate = 0xFF00;
 
 // Abstract stream. Read and Write return the count done (-1 when the system
-// call fails); Seek returns the new position. ReadBuffer and WriteBuffer raise
-// "Stream read error" / "Stream write error" when fewer bytes move.
+// call fails, errno then holding its reason); Seek returns the new position.
+// ReadBuffer and WriteBuffer raise "Stream read error" / "Stream write error"
+// when fewer bytes move; when a call failed with a reason, it follows the text
+// ("Stream write error: No space left on device") and is the error's number.
 class TStream {
  public:
   virtual ~TStream() = default;
