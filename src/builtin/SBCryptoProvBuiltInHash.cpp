@@ -6,6 +6,7 @@
 
 #include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
+#include "platform/pack/SBGOST28147.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
 
@@ -157,7 +158,7 @@ enum TKind : uint8_t {
   kUMAC,       // UMAC core keyed at every start, nonce from the key's IV
   kPoly1305,   // Poly1305 core keyed at every start
   kBLAKE2MAC,  // keyed BLAKE2 core
-  kGOSTMAC,    // GOST 28147-89 MAC: no core in this system
+  kGOSTMAC,    // GOST 28147-89 MAC core: key from the key's value, IV from its IV
 };
 
 struct TAlgorithmRow {
@@ -316,9 +317,7 @@ std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Create(
 }
 
 bool TElBuiltInHashFunction::IsAlgorithmSupported(int32_t Algorithm) {
-  const TAlgorithmRow* Row = FindRow(Algorithm);
-  // The GOST 28147-89 MAC has no core in this system, so it is not offered.
-  return Row != nullptr && Row->Kind != kGOSTMAC;
+  return FindRow(Algorithm) != nullptr;
 }
 
 bool TElBuiltInHashFunction::IsAlgorithmSupported(const ByteArray& OID) {
@@ -437,6 +436,22 @@ void TElBuiltInHashFunction::RestartDigest() {
       FCore.reset();
       FCore = CreateMACCore(FAlgorithm, HMACKey->data(), HMACKey->size());
       break;
+    case kGOSTMAC: {
+      // Made at the first start, keyed again at every start. The MAC runs
+      // with the CryptoPro A parameter set and its key meshing.
+      if (!FCore) {
+        auto Mac = std::make_unique<TElGOST28147MACCore>();
+        Mac->SetSBox(GOST28147ParamSetSBox(TSBGOST28147ParamSet::CryptoProA));
+        Mac->SetUseKeyMeshing(true);
+        FCore = std::move(Mac);
+      }
+      auto& Mac = static_cast<TElGOST28147MACCore&>(*FCore);
+      const ByteArray& IV = FKeyMaterial->IV();
+      Mac.SetIV(IV.data(), IV.size());
+      Mac.SetKey(HMACKey->data(), HMACKey->size());
+      Mac.Reset();
+      break;
+    }
     default:
       RaiseUnsupported(FAlgorithm);
   }
@@ -515,6 +530,7 @@ void TElBuiltInHashFunction::CompleteDigest() {
     }
     case kPoly1305:
     case kBLAKE2MAC:
+    case kGOSTMAC:
       CheckedHMACKey();
       FDigest = FCore->Final();
       break;

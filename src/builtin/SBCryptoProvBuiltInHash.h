@@ -4,7 +4,10 @@
 // algorithm identifier: Create starts it, Update feeds data, Finish returns
 // the result; Reset starts again with the same identifier and key. The HMAC
 // rows (RFC 2104) run on the plain digest cores; HMAC-SHA1 runs on the SHA-1
-// core of this layer without allocating anything per block.
+// core of this layer without allocating anything per block. The GOST 28147-89
+// MAC (0x7314) runs with the CryptoPro A parameter set and key meshing; its
+// key is the key object's 32-byte Value and its starting value the key
+// object's IV (zero when empty).
 //
 // A MAC key is a TElBuiltInMACKey. The engine reads its Value at the start
 // and again at the finish, and replaces a key longer than the hash block by

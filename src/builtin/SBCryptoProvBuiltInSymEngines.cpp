@@ -5,6 +5,7 @@
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBAlgorithmMaps.h"
+#include "platform/pack/SBGOST28147.h"
 
 using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
 using CM = TSBBuiltInSymmetricCryptoMode;
@@ -364,16 +365,87 @@ void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::FinalizeDecryption(void* Out
 // ---------------------------------------------------------------------------
 // GOST 28147-89.
 
-void TElBuiltInGOST28147SymmetricCrypto::CheckParameters() const {
-  if (!FParamSet.empty() || !FSBoxes.empty() || FUseKeyMeshing) RaiseUnsupported(FAlgorithm);
+namespace {
+
+constexpr int32_t GOSTKeyMeshingInterval = 1024;
+
+[[noreturn]] void RaiseInvalidPropertyValue() {
+  throw EElSymmetricCryptoError(SInvalidPropertyValue, SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE);
+}
+
+}  // namespace
+
+void TElBuiltInGOST28147SymmetricCrypto::ApplySBox(const ByteArray& ParamSet,
+                                                   const ByteArray& SBoxes) {
+  TSBGOST28147SBox Box = GOST28147ParamSetSBox(TSBGOST28147ParamSet::GOSTR3411Test);
+  if (!SBoxes.empty()) {
+    if (!GOST28147SBoxFromBytes(SBoxes, Box)) RaiseInvalidPropertyValue();
+  } else if (!ParamSet.empty()) {
+    TSBGOST28147ParamSet Set;
+    if (!GOST28147ParamSetOfOID(ParamSet, Set)) RaiseInvalidPropertyValue();
+    Box = GOST28147ParamSetSBox(Set);
+  }
+  static_cast<TElGOST28147Core&>(*FCore).SetSBox(Box);
+}
+
+void TElBuiltInGOST28147SymmetricCrypto::SetParamSet(const ByteArray& Value) {
+  ApplySBox(Value, FSBoxes);
+  FParamSet = Value;
+}
+
+void TElBuiltInGOST28147SymmetricCrypto::SetSBoxes(const ByteArray& Value) {
+  ApplySBox(FParamSet, Value);
+  FSBoxes = Value;
 }
 
 void TElBuiltInGOST28147SymmetricCrypto::BuildEncryptionSchedule() {
-  CheckParameters();
+  // A new message starts from the key object's key, not a meshed one.
   TElBuiltInPackBlockSymmetricCrypto::BuildEncryptionSchedule();
+  FMeshingCount = 0;
 }
 
 void TElBuiltInGOST28147SymmetricCrypto::BuildDecryptionSchedule() {
-  CheckParameters();
   TElBuiltInPackBlockSymmetricCrypto::BuildDecryptionSchedule();
+  FMeshingCount = 0;
+}
+
+void TElBuiltInGOST28147SymmetricCrypto::ProcessCFBMeshed(const void* Buffer, void* OutBuffer,
+                                                          int32_t Size, bool Encryption) {
+  // The base class's workers, called without virtual dispatch.
+  auto Worker = [this, Encryption](const void* In, void* Out, int32_t Count) {
+    if (Encryption)
+      TElBuiltInPackBlockSymmetricCrypto::ProcessEncryptCFB64(In, Out, Count);
+    else
+      TElBuiltInPackBlockSymmetricCrypto::ProcessDecryptCFB64(In, Out, Count);
+  };
+  if (!FUseKeyMeshing) return Worker(Buffer, OutBuffer, Size);
+  const auto* In = static_cast<const uint8_t*>(Buffer);
+  auto* Out = static_cast<uint8_t*>(OutBuffer);
+  while (Size > 0) {
+    if (FMeshingCount == GOSTKeyMeshingInterval) {
+      // The boundary falls between blocks, so FVector holds the last
+      // ciphertext block: the new key encrypts it into the next register.
+      if (FVector.size() != 8) RaiseInvalidKey();
+      auto& Core = static_cast<TElGOST28147Core&>(*FCore);
+      Core.MeshKey();
+      Core.EncryptBlock(FVector.data());
+      FMeshingCount = 0;
+    }
+    const int32_t Count = std::min(Size, GOSTKeyMeshingInterval - FMeshingCount);
+    Worker(In, Out, Count);
+    In += Count;
+    Out += Count;
+    Size -= Count;
+    FMeshingCount += Count;
+  }
+}
+
+void TElBuiltInGOST28147SymmetricCrypto::ProcessEncryptCFB64(const void* Buffer, void* OutBuffer,
+                                                             int32_t Size) {
+  ProcessCFBMeshed(Buffer, OutBuffer, Size, true);
+}
+
+void TElBuiltInGOST28147SymmetricCrypto::ProcessDecryptCFB64(const void* Buffer, void* OutBuffer,
+                                                             int32_t Size) {
+  ProcessCFBMeshed(Buffer, OutBuffer, Size, false);
 }

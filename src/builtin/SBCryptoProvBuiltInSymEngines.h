@@ -189,28 +189,46 @@ class TElBuiltInAEADChaCha20Poly1305SymmetricCrypto : public TElBuiltInChaCha20S
   std::unique_ptr<TElChaCha20Poly1305Core> FAEAD;
 };
 
-// GOST 28147-89 with the test S-boxes of GOST R 34.11-94. Other parameter
-// sets, custom S-boxes and key meshing are refused when the engine starts.
+// GOST 28147-89 over the pack's core, in ECB, CBC, CTR (the engine's generic
+// counter over 8-byte blocks) and cmCFB8 (CFB with 64-bit feedback, the
+// standard's gamma mode with feedback).
+//
+// Substitution boxes: those given by SBoxes (128 bytes: one hexadecimal
+// digit or one byte of value 0 to 15 per entry, K1 to K8 in turn), else
+// those of the parameter set named by ParamSet (the content bytes of its
+// object identifier, as GOST28147ParamSetOfOID takes them), else the test
+// boxes of GOST R 34.11-94. The setters refuse other values with 88077
+// "Invalid property value" and leave the engine as it was; a value set
+// after initialising, before any data, applies to that message.
+//
+// UseKeyMeshing: CryptoPro key meshing in cmCFB8, after every 1,024 bytes
+// of a message; ECB, CBC and CTR run without it.
 class TElBuiltInGOST28147SymmetricCrypto : public TElBuiltInPackBlockSymmetricCrypto {
   SB_DECLARE_PACK_ENGINE_CLASS(TElBuiltInGOST28147SymmetricCrypto,
                                TElBuiltInPackBlockSymmetricCrypto)
  public:
   const ByteArray& ParamSet() const { return FParamSet; }
-  void SetParamSet(const ByteArray& Value) { FParamSet = Value; }
+  void SetParamSet(const ByteArray& Value);
   const ByteArray& SBoxes() const { return FSBoxes; }
-  void SetSBoxes(const ByteArray& Value) { FSBoxes = Value; }
+  void SetSBoxes(const ByteArray& Value);
   bool UseKeyMeshing() const { return FUseKeyMeshing; }
   void SetUseKeyMeshing(bool Value) { FUseKeyMeshing = Value; }
 
  protected:
   void BuildEncryptionSchedule() override;
   void BuildDecryptionSchedule() override;
+  void ProcessEncryptCFB64(const void* Buffer, void* OutBuffer, int32_t Size) override;
+  void ProcessDecryptCFB64(const void* Buffer, void* OutBuffer, int32_t Size) override;
 
  private:
-  void CheckParameters() const;
+  void ApplySBox(const ByteArray& ParamSet, const ByteArray& SBoxes);
+  // The CFB worker in pieces that end on the meshing boundaries.
+  void ProcessCFBMeshed(const void* Buffer, void* OutBuffer, int32_t Size, bool Encryption);
   ByteArray FParamSet;
   ByteArray FSBoxes;
   bool FUseKeyMeshing = false;
+  // Bytes of the message since the start or the last meshing.
+  int32_t FMeshingCount = 0;
 };
 
 #undef SB_DECLARE_PACK_ENGINE_CLASS

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "GOSTReference.h"
 #include "TestSupport.h"
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "provider/SBCryptoProvUtils.h"
 #include "builtin/SBCryptoProvBuiltInHash.h"
 #include "platform/pack/SBAlgorithmMaps.h"
+#include "platform/pack/SBCiphers.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/Streams.h"
 
@@ -376,6 +378,9 @@ TEST_F(HashEngineTest, EveryIdentifierAnswersWithItsSizeAndDigest) {
       {0x7305, 512, Hmac("SHA512"), nullptr},
       {0x7306, 128, Hmac("MD5"), nullptr},
       {0x7307, 160, Hmac("RIPEMD160"), nullptr},
+      {0x7314, 64,
+       [&](const ByteArray& M) { return gostref::MAC(gostref::CryptoProA, MacKeyBytes, M); },
+       nullptr},
       {0x7316, 128,
        [&](const ByteArray& M) { return OpenSSLMac("POLY1305", nullptr, 0, MacKeyBytes, M); },
        nullptr},
@@ -441,6 +446,42 @@ TEST_F(HashEngineTest, UMACUsesTheKeyValueAndTheIVAsNonce) {
   EXPECT_THROW(TElBuiltInHashFunction::Create(0x7310, nullptr, nullptr), EElHashFunctionError);
 }
 
+TEST_F(HashEngineTest, GOSTMACStartsFromTheIVAndMeshesItsKey) {
+  // CryptoPro A with key meshing; the key object's IV is the starting value,
+  // which is XORing it into the first (zero-padded) block.
+  const ByteArray KeyBytes = testsupport::Pattern(32, 8), IV = testsupport::Pattern(8, 9);
+  auto Key = MacKey(KeyBytes, IV);
+  for (size_t Size : {0, 5, 8, 9, 1024, 1025, 3000}) {
+    SCOPED_TRACE(Size);
+    const ByteArray Data = testsupport::Pattern(Size, 10);
+    ByteArray Folded = Data;
+    Folded.resize(std::max<size_t>(Size, 8), 0);
+    for (size_t I = 0; I < 8; ++I) Folded[I] ^= IV[I];
+    const ByteArray Expected = Size == 0 ? IV : gostref::MAC(gostref::CryptoProA, KeyBytes, Folded);
+    auto Engine = TElBuiltInHashFunction::Create(algGOST28147MAC, nullptr, Key.get());
+    for (size_t P = 0; P < Size; P += 700)
+      Engine->Update(Data.data() + P, int32_t(std::min<size_t>(700, Size - P)));
+    std::unique_ptr<TElBuiltInHashFunction> Copy = Engine->Clone();
+    EXPECT_EQ(Engine->Finish(), Expected);
+    EXPECT_EQ(Copy->Finish(), Expected);
+    // Every start takes the key object's key and IV again.
+    Engine->Reset();
+    Engine->Update(Data.data(), int32_t(Size));
+    EXPECT_EQ(Engine->Finish(), Expected);
+  }
+  auto NoIV = MacKey(KeyBytes);
+  const ByteArray Abc = Bytes("abc");
+  EXPECT_EQ(Compute(algGOST28147MAC, NoIV.get(), Abc),
+            gostref::MAC(gostref::CryptoProA, KeyBytes, Abc));
+  // The cipher's own limits: a 32-byte key and an IV of 0 or 8 bytes.
+  auto Short = MacKey(ByteArray(31, 1));
+  auto OddIV = MacKey(KeyBytes, ByteArray(7, 1));
+  EXPECT_THROW(TElBuiltInHashFunction::Create(algGOST28147MAC, nullptr, Short.get()),
+               EElCipherCoreError);
+  EXPECT_THROW(TElBuiltInHashFunction::Create(algGOST28147MAC, nullptr, OddIV.get()),
+               EElCipherCoreError);
+}
+
 // ---------------------------------------------------------------------------
 // Refusals and key checks
 
@@ -465,12 +506,8 @@ TEST_F(HashEngineTest, RefusedIdentifiers) {
   } catch (const EElHashFunctionUnsupportedError& E) {
     EXPECT_EQ(E.Message(), "Unsupported algorithm (29448)");
   }
-  // The GOST 28147-89 MAC has no core here: refused, with its table size kept.
-  EXPECT_FALSE(TElBuiltInHashFunction::IsAlgorithmSupported(0x7314));
+  EXPECT_TRUE(TElBuiltInHashFunction::IsAlgorithmSupported(0x7314));
   EXPECT_EQ(TElBuiltInHashFunction::GetDigestSizeBits(0x7314), 64);
-  auto Key = MacKey(ByteArray(32, 1));
-  EXPECT_THROW(TElBuiltInHashFunction::Create(0x7314, nullptr, Key.get()),
-               EElHashFunctionUnsupportedError);
 
   // Object identifiers.
   const ByteArray Unknown = DottedTextToOID("1.2.3.4.5");
@@ -494,7 +531,7 @@ TEST_F(HashEngineTest, MACRowsNeedAMACKeyWithinTheirLimits) {
   Plain.SetValue(ByteArray(16, 1));
   for (TElCustomCryptoKey* Key :
        {static_cast<TElCustomCryptoKey*>(nullptr), static_cast<TElCustomCryptoKey*>(&Plain)}) {
-    for (int32_t Algorithm : {0x7301, 0x7303, 0x7316, 0x731B}) {
+    for (int32_t Algorithm : {0x7301, 0x7303, 0x7314, 0x7316, 0x731B}) {
       try {
         TElBuiltInHashFunction::Create(Algorithm, nullptr, Key);
         ADD_FAILURE() << Algorithm;
@@ -508,7 +545,7 @@ TEST_F(HashEngineTest, MACRowsNeedAMACKeyWithinTheirLimits) {
   EXPECT_NO_THROW(TElBuiltInHashFunction::Create(algSHA1, nullptr, nullptr));
   // Rows without a shortening digest refuse keys longer than 64 bytes.
   auto Long = MacKey(ByteArray(65, 1));
-  for (int32_t Algorithm : {0x7316, 0x731B, 0x7322}) {
+  for (int32_t Algorithm : {0x7314, 0x7316, 0x731B, 0x7322}) {
     EXPECT_THROW(TElBuiltInHashFunction::Create(Algorithm, nullptr, Long.get()),
                  EElHashFunctionUnsupportedError);
   }

@@ -11,7 +11,6 @@
 #include <cryptopp/chacha.h>
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/des.h>
-#include <cryptopp/gost.h>
 #include <cryptopp/idea.h>
 #include <cryptopp/poly1305.h>
 #include <cryptopp/rabbit.h>
@@ -27,6 +26,7 @@
 
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBDigests.h"
+#include "platform/pack/SBGOST28147.h"
 #include "platform/pack/SBUtils.h"
 
 namespace {
@@ -254,7 +254,7 @@ std::unique_ptr<TElBlockCipherCore> CreateBlockCipherCore(int32_t Algorithm) {
     case algSEED:
       return MakeBlock<SEED>(16, 16);
     case algGOST28147:
-      return MakeBlock<GOST>(32, 32);
+      return std::make_unique<TElGOST28147Core>();
     default:
       return nullptr;
   }

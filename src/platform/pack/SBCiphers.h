@@ -76,8 +76,9 @@ class TElStreamCipherCore {
 // 0x7016 to 0x7018 (16, 24, 32), Camellia 0x7012 (16, 24 or 32) and 0x7019 to
 // 0x701B (16, 24, 32), CAST-128 0x7013 (16), IDEA 0x7014 (16), Serpent 0x7015
 // (16 to 32, shorter keys padded as the cipher defines) and 0x701C to 0x701E
-// (16, 24, 32), SEED 0x7020 (16), GOST 28147-89 0x7023 (32; test S-boxes of
-// GOST R 34.11-94). Null for every other identifier.
+// (16, 24, 32), SEED 0x7020 (16), GOST 28147-89 0x7023 (32; a
+// TElGOST28147Core with the test S-boxes of GOST R 34.11-94). Null for every
+// other identifier.
 std::unique_ptr<TElBlockCipherCore> CreateBlockCipherCore(int32_t Algorithm);
 
 // Stream cores: RC4 0x7001 (key 1 to 256 bytes, IV ignored), identity

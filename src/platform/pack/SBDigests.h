@@ -65,7 +65,8 @@ std::unique_ptr<TElDigestCore> CreateDigestCore(int32_t Algorithm);
 // 0x7322 (result lengths as the hash rows; keys up to 32 and 64 bytes). A key
 // the algorithm cannot take raises EElDigestCoreError. Null for every other
 // identifier: the HMAC rows run on CreateDigestCore of their hash, and the
-// GOST 28147-89 MAC 0x7314 has no core in this layer.
+// GOST 28147-89 MAC 0x7314, which also takes an IV and substitution boxes, is
+// TElGOST28147MACCore (SBGOST28147.h).
 std::unique_ptr<TElDigestCore> CreateMACCore(int32_t Algorithm, const uint8_t* Key, size_t KeySize);
 
 // BLAKE2s (Big false: result 1 to 32 bytes, key up to 32) or BLAKE2b (Big
