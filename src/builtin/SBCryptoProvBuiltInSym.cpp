@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBAES.h"
+#include "builtin/SBCryptoProvBuiltIn.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/rtl/Streams.h"
 
@@ -585,6 +585,29 @@ void TElBuiltInSymmetricCrypto::BuildPaddedBlock(ByteArray& Block, const uint8_t
   }
 }
 
+void TElBuiltInSymmetricCrypto::EndStreamingMessage() {
+  // CTR: the unused rest of the current keystream block is dropped and the
+  // counter moves on, so an update after the finalisation starts on a fresh
+  // block instead of encrypting again under the block just used.
+  if (FMode == CM::cmCTR && FBytesLeft < FBlockSize &&
+      static_cast<int32_t>(FVector.size()) == FBlockSize) {
+    if (FBlockSize == 8) {
+      uint32_t W0, W1;
+      LoadWords64(FVector, W0, W1);
+      StepCTRCounter64(W0, W1, FCTRLittleEndian);
+      StoreWords64(W0, W1, FVector);
+    } else if (FBlockSize == 16) {
+      uint32_t W0, W1, W2, W3;
+      LoadWords128(FVector, W0, W1, W2, W3);
+      StepCTRCounter128(W0, W1, W2, W3, FCTRLittleEndian);
+      StoreWords128(W0, W1, W2, W3, FVector);
+    }
+    FBytesLeft = FBlockSize;
+  }
+  std::fill(FTail.begin(), FTail.end(), 0);
+  FTail.clear();
+}
+
 void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& OutSize) {
   if (IsAEADMode()) return FinalizeEncryptionAEAD(OutBuffer, OutSize);
   if (IsStreamCipher()) {
@@ -592,7 +615,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& Out
     return;
   }
   if (IsStreamingMode(FMode)) {
-    FTail.clear();
+    if (OutBuffer != nullptr && OutSize != 0) EndStreamingMessage();
     OutSize = 0;
     return;
   }
@@ -623,7 +646,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& Out
     return;
   }
   if (IsStreamingMode(FMode)) {
-    FTail.clear();
+    if (OutBuffer != nullptr && OutSize != 0) EndStreamingMessage();
     OutSize = 0;
     return;
   }

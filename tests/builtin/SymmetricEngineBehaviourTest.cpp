@@ -197,6 +197,63 @@ TEST(SymmetricEngineBehaviour, PaddingLayoutsAndRemoval) {
   }
 }
 
+TEST(SymmetricEngineBehaviour, CTRNeverRepeatsKeystreamAfterFinalisation) {
+  // (algorithm, key, block): AES and pack ciphers of 8- and 16-byte blocks.
+  struct TCase {
+    int32_t Alg;
+    size_t KeyLen, Block;
+  } Cases[] = {{0x7007, 32, 16}, {0x7010, 16, 8}, {0x7012, 16, 16}};
+  auto Factory = TElBuiltInSymmetricCryptoFactory::Create();
+  for (const TCase& C : Cases) {
+    for (bool Encrypt : {true, false}) {
+      SCOPED_TRACE(testing::Message() << std::hex << C.Alg << (Encrypt ? " enc" : " dec"));
+      TTestSymmetricKey Key(ByteArray(C.KeyLen, 0x11), ByteArray(C.Block, 0x22));
+      auto E = Factory->CreateInstance(C.Alg, CM::cmCTR);
+      E->SetKeyMaterial(&Key);
+      const int32_t B = static_cast<int32_t>(C.Block);
+      // The keystream of the first three counter blocks, in one call.
+      const ByteArray Zero(3 * C.Block, 0);
+      ByteArray Stream(3 * C.Block);
+      int32_t Room = 3 * B;
+      E->InitializeEncryption();
+      E->EncryptUpdate(Zero.data(), 3 * B, Stream.data(), Room);
+
+      const auto Update = [&](ByteArray& Out) {
+        Room = 5;
+        if (Encrypt)
+          E->EncryptUpdate(Zero.data(), 5, Out.data(), Room);
+        else
+          E->DecryptUpdate(Zero.data(), 5, Out.data(), Room);
+      };
+      const auto Finalise = [&](uint8_t* Out, int32_t Size) {
+        if (Encrypt)
+          E->FinalizeEncryption(Out, Size);
+        else
+          E->FinalizeDecryption(Out, Size);
+        EXPECT_EQ(Size, 0);
+      };
+      if (Encrypt)
+        E->InitializeEncryption();
+      else
+        E->InitializeDecryption();
+      ByteArray First(5), Second(5), Third(5);
+      Update(First);
+      // A size query ends nothing: the keystream carries on.
+      Finalise(nullptr, 0);
+      Update(Second);
+      uint8_t Scratch[16];
+      Finalise(Scratch, sizeof Scratch);
+      // After the finalisation the rest of the block in use is dropped, never
+      // reused: the next update starts on the next counter block.
+      Update(Third);
+      EXPECT_EQ(First, ByteArray(Stream.begin(), Stream.begin() + 5));
+      EXPECT_EQ(Second, ByteArray(Stream.begin() + 5, Stream.begin() + 10));
+      const int32_t Next = (10 + B - 1) / B * B;
+      EXPECT_EQ(Third, ByteArray(Stream.begin() + Next, Stream.begin() + Next + 5));
+    }
+  }
+}
+
 TEST(SymmetricEngineBehaviour, OneShotChecksAndSizes) {
   ByteArray In(20, 1), Out(64);
   int32_t Size = 64;
