@@ -632,6 +632,9 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& Out
     OutSize = FBlockSize;
     return;
   }
+  // The room is checked before the tail is touched, so a caller who retries
+  // with more room still gets the whole tail.
+  if (OutSize < FBlockSize) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   ByteArray Block;
   BuildPaddedBlock(Block, FTail.data(), static_cast<int32_t>(FTail.size()));
   FTail.clear();

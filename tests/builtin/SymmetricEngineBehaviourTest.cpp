@@ -197,6 +197,30 @@ TEST(SymmetricEngineBehaviour, PaddingLayoutsAndRemoval) {
   }
 }
 
+TEST(SymmetricEngineBehaviour, PaddedFinalisationTooSmallKeepsTheTailForARetry) {
+  for (CP Padding : {CP::cpPKCS5, CP::cpANSIX923}) {
+    TEngine T(CM::cmCBC, Padding);
+    T.E->InitializeEncryption();
+    const ByteArray Data = Hex("0102030405");
+    ByteArray Out(16);
+    int32_t Room = 16;
+    T.E->EncryptUpdate(Data.data(), 5, Out.data(), Room);
+    ASSERT_EQ(Room, 0);
+    Room = 15;
+    EXPECT_EQ(ErrorCode([&] { T.E->FinalizeEncryption(Out.data(), Room); }), 88080);
+    Room = 16;
+    T.E->FinalizeEncryption(Out.data(), Room);
+    ASSERT_EQ(Room, 16);
+
+    TEngine D(CM::cmCBC, Padding);
+    ByteArray Plain(16);
+    int32_t N = 16;
+    D.E->Decrypt(Out.data(), 16, Plain.data(), N);
+    Plain.resize(static_cast<size_t>(N));
+    EXPECT_EQ(Plain, Data) << int(Padding);
+  }
+}
+
 TEST(SymmetricEngineBehaviour, CTRNeverRepeatsKeystreamAfterFinalisation) {
   // (algorithm, key, block): AES and pack ciphers of 8- and 16-byte blocks.
   struct TCase {
