@@ -678,11 +678,11 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& Out
     for (int32_t I = L; I < B; ++I)
       if (FPadBytes[I] != LastByte) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
   } else {
-    // The last byte counts the data bytes (0 to B - 1); the filler is zero.
+    // The last byte counts the data bytes. Only that byte is read: other
+    // writers fill the rest as they like, and a count of a whole block keeps
+    // the block as data.
     L = LastByte;
-    if (L >= B) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
-    for (int32_t I = L; I < B - 1; ++I)
-      if (FPadBytes[I] != 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
+    if (L > B) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
   }
   if (Query) {
     OutSize = L == 0 ? 1 : L;

@@ -173,10 +173,13 @@ TEST(SymmetricEngineBehaviour, PaddingLayoutsAndRemoval) {
       {CP::cpPKCS5, "00112233445566778899aabbcc030300", -1},  // last byte 0
       {CP::cpPKCS5, "00112233445566778899aabbcc030311", -1},  // above the block
       {CP::cpPKCS5, "00112233445566778899aabbcc040303", 13 - 13 - 1},
+      // ANSI X.923 reads only the last byte: a count of a whole block keeps the
+      // block, the filler is not looked at, only a count above the block fails.
       {CP::cpANSIX923, "01020304050000000000000000000005", 5},
-      {CP::cpANSIX923, "01020304050000000000000000000010", -1},
-      {CP::cpANSIX923, "01020304050000000000000700000005", -1},
+      {CP::cpANSIX923, "01020304050000000000000000000010", 16},
+      {CP::cpANSIX923, "01020304050000000000000700000005", 5},
       {CP::cpANSIX923, "0102030405060708090a0b0c0d0e0f0f", 15},
+      {CP::cpANSIX923, "01020304050000000000000000000011", -1},
   };
   for (const TCase& C : Cases) {
     TEngine Plain(CM::cmECB, CP::cpNone);
