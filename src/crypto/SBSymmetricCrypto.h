@@ -31,11 +31,11 @@
 #include <memory>
 #include <string>
 
-#include "provider/SBCryptoProv.h"
 #include "crypto/SBCustomCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProv.h"
 
 namespace SBSymmetricCrypto {
 
@@ -423,7 +423,9 @@ class TElSymmetricCrypto : public TElCustomCrypto {
   // then the payload, through one context. Encryption writes the ciphertext
   // followed by the tag (InSize + TagSize bytes); decryption takes that and
   // writes InSize - TagSize bytes, or sets OutSize to -1 when the tag check
-  // fails. CCM's declared sizes are set from the arguments.
+  // fails. CCM's declared sizes are set from the arguments. A null OutBuffer
+  // asks for the size; so does a room of 0, except on a decryption whose
+  // answer would be 0: a buffer there means the call decrypts and checks.
   virtual void EncryptAEAD(const void* AssociatedData, int32_t ADataSize, const void* InBuffer,
                            int32_t InSize, void* OutBuffer, int32_t& OutSize);
   virtual void DecryptAEAD(const void* AssociatedData, int32_t ADataSize, const void* InBuffer,

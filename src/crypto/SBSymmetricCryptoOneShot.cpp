@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstring>
 
-#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "crypto/SBSymmetricCryptoFactory.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using SBSymmetricCrypto::EElSymmetricCryptoError;
 
@@ -286,7 +286,12 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
   const int64_t Estimate =
       Encrypt ? static_cast<int64_t>(InSize) + FTagSize : static_cast<int64_t>(InSize) - FTagSize;
   if (Estimate > INT32_MAX || Estimate < 0) Fail(SInvalidInputSizeFront);
-  if (OutSize == 0 || OutBuffer == nullptr) {
+  // A decryption without payload needs no room at all: a call that brings a
+  // buffer is then the decryption itself and checks the tag, and only a null
+  // buffer asks for the size. A room of 0 still asks when the answer cannot be
+  // mistaken for an empty message.
+  const bool SizeQuery = OutBuffer == nullptr || (OutSize == 0 && (Encrypt || Estimate > 0));
+  if (SizeQuery) {
     OutSize = static_cast<int32_t>(Estimate);
     return;
   }

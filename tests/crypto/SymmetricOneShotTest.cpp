@@ -493,6 +493,31 @@ TEST(SymmetricOneShotAEAD, PlainBufferOperationsInGCMTakeEverythingAsAssociatedD
   EXPECT_TRUE(Dst.Bytes().empty());
 }
 
+TEST(SymmetricOneShotAEAD, EmptyPayloadStillChecksTheTagAfterTheSizeQuery) {
+  for (M Mode : {M::cmGCM, M::cmCCM}) {
+    SCOPED_TRACE(Mode == M::cmGCM ? "GCM" : "CCM");
+    TCipher C(16, Mode, P::cpNone);
+    C.Crypto->SetNonce(Pattern(12, 5));
+    C.Crypto->SetTagSize(16);
+    const ByteArray AD = Pattern(20, 6);
+    ByteArray Sealed;
+    ASSERT_EQ(RunAEAD(C, true, AD, ByteArray(), Sealed), 16);
+    ByteArray Forged = Sealed;
+    Forged[3] ^= 0x40;
+    // The query with no buffer answers 0; the call that follows with exactly
+    // that room and a buffer is the decryption itself.
+    for (const auto& [Tag, Expected] : {std::pair{Sealed, 0}, std::pair{Forged, -1}}) {
+      int32_t Size = 0;
+      C.Crypto->DecryptAEAD(AD.data(), 20, Tag.data(), 16, nullptr, Size);
+      ASSERT_EQ(Size, 0);
+      uint8_t Out[1] = {0xEE};
+      C.Crypto->DecryptAEAD(AD.data(), 20, Tag.data(), 16, Out, Size);
+      EXPECT_EQ(Size, Expected);
+      EXPECT_EQ(Out[0], 0xEE);
+    }
+  }
+}
+
 TEST(SymmetricOneShotAEAD, ProgressRunsThroughAssociatedDataThenPayload) {
   TCipher C(32, M::cmGCM, P::cpNone);
   C.Crypto->SetNonce(Pattern(12, 1));
