@@ -307,7 +307,11 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
     InitializeDecryption();
 
   const int64_t Total = static_cast<int64_t>(ADataSize) + InSize;
-  if (ADataSize > 0) {
+  // ChaCha20-Poly1305 takes its associated data as a context property, not
+  // through updates (which would need room as stream input does): the switch
+  // below is reached first, and the provider refuses it in that mode.
+  const bool ChaCha = FMode == TSBSymmetricCryptoMode::cmAEADChaCha20Poly1305;
+  if (ADataSize > 0 && !ChaCha) {
     // Associated data produces no output.
     uint8_t Scratch[1];
     const uint8_t* AD = static_cast<const uint8_t*>(AssociatedData);
@@ -324,6 +328,9 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
     }
   }
   SetAssociatedData(false);
+  // A provider that took the switch would check a tag without the
+  // associated data: never go on.
+  if (ChaCha) Fail(SInvalidCipherModeFront);
 
   uint8_t* const Start = static_cast<uint8_t*>(OutBuffer);
   int32_t Free = OutSize;
