@@ -60,6 +60,7 @@ inline constexpr const char* SBCryptOutputLimit =
 inline constexpr const char* SOutputBufferTooSmall = "Output buffer too small";
 inline constexpr const char* SNoCryptoProvider = "No crypto provider available";
 inline constexpr const char* SNoKeyObject = "No key object given";
+inline constexpr const char* SKeyObjectReleased = "Key material holds no key object";
 inline constexpr const char* SOperationInterrupted = "Operation interrupted by user";
 inline constexpr const char* SInvalidCipherModeFront = "Invalid cipher mode of operation";
 inline constexpr const char* SInputShorterThanTag = "Input is shorter than the authentication tag";
@@ -133,6 +134,9 @@ class TElSymmetricKeyMaterial : public TElKeyMaterial {
                                                          TElCustomCryptoProvider* Prov);
   ~TElSymmetricKeyMaterial() override;
 
+  // True while the key material holds its key object (until Invalidate gives
+  // it back). Every operation below that needs the key object raises
+  // "Key material holds no key object" without one; Key and IV read empty.
   bool Valid() const override;
   int32_t Bits() const override;
   int32_t Algorithm() const override;
@@ -193,7 +197,8 @@ class TElSymmetricKeyMaterial : public TElKeyMaterial {
  private:
   friend class TElSymmetricCrypto;
 
-  // The key object, which every constructor sets.
+  // The key object, which every constructor sets and Invalidate may give
+  // back; raises when there is none.
   TElCustomCryptoKey& KeyObject() const;
   void ReleaseWin32Handles();
 

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -96,6 +98,54 @@ class TShortWriteStream : public TMemoryStream {
  private:
   int32_t FTaken;
 };
+
+TEST(SymmetricKeyMaterial, AfterInvalidateEveryUseOfTheKeyObjectRaises) {
+  auto KM = TElSymmetricKeyMaterial::Create(algAES128, nullptr);
+  KM->SetKey(ByteArray(16, 0x11));
+  KM->SetIV(ByteArray(16, 0x22));
+  TMemoryStream Blob;
+  KM->Save(Blob);
+  ASSERT_TRUE(KM->Valid());
+  KM->Invalidate();
+  EXPECT_FALSE(KM->Valid());
+  EXPECT_TRUE(KM->Key().empty());
+  EXPECT_TRUE(KM->IV().empty());
+
+  auto Crypto = TElAESSymmetricCrypto::Create(algAES128, TSBSymmetricCryptoMode::cmCBC);
+  Crypto->SetKeyMaterial(KM.get());
+  uint8_t Buffer[128] = {};
+  int32_t Size = sizeof Buffer;
+  Blob.SetPosition(0);
+  TMemoryStream Out;
+  const std::pair<const char*, std::function<void()>> Uses[] = {
+      {"Bits", [&] { KM->Bits(); }},
+      {"Algorithm", [&] { KM->Algorithm(); }},
+      {"SetAlgorithm", [&] { KM->SetAlgorithm(algAES256); }},
+      {"SetKey", [&] { KM->SetKey(ByteArray(16, 1)); }},
+      {"SetIV", [&] { KM->SetIV(ByteArray(16, 1)); }},
+      {"Generate", [&] { KM->Generate(128); }},
+      {"GenerateIV", [&] { KM->GenerateIV(128); }},
+      {"DeriveKey", [&] { KM->DeriveKey(128, u"pw", u"salt"); }},
+      {"Load buffer", [&] { KM->Load(Buffer, Size); }},
+      {"Save buffer", [&] { KM->Save(Buffer, Size); }},
+      {"Load stream", [&] { KM->Load(Blob, 0); }},
+      {"Save stream", [&] { KM->Save(Out); }},
+      {"Persistentiate", [&] { KM->Persistentiate(); }},
+      {"front end", [&] { Crypto->InitializeEncryption(); }},
+  };
+  for (const auto& [Name, Use] : Uses) {
+    SCOPED_TRACE(Name);
+    try {
+      Use();
+      ADD_FAILURE() << "no error";
+    } catch (const SBSymmetricCrypto::EElSymmetricCryptoError& E) {
+      EXPECT_EQ(E.Message(), "Key material holds no key object");
+    }
+  }
+  // Nothing was read from or written to the streams.
+  EXPECT_EQ(Blob.Position(), 0);
+  EXPECT_EQ(Out.Size(), 0);
+}
 
 TEST(SymmetricKeyBlob, SavedBlobLoadsBackThroughTheStream) {
   auto KM = TElSymmetricKeyMaterial::Create(algAES256, nullptr);
