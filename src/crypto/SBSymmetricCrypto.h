@@ -57,6 +57,9 @@ inline constexpr const char* SInvalidInputBlockSize = "Invalid input block size"
 inline constexpr const char* SInvalidKeyFormat = "Invalid key format";
 inline constexpr const char* SBCryptOutputLimit =
     "BCrypt key derivation function output length is limited to 192 bits";
+// bcrypt and scrypt asked for less than one byte, as PBKDF2 refuses Bits
+// below 1.
+inline constexpr const char* SKDFInvalidKeyLength = "Invalid key length";
 inline constexpr const char* SOutputBufferTooSmall = "Output buffer too small";
 inline constexpr const char* SNoCryptoProvider = "No crypto provider available";
 inline constexpr const char* SNoKeyObject = "No key object given";

@@ -214,12 +214,15 @@ ByteArray TElSymmetricKeyMaterial::DeriveKeyMaterial(int32_t Bits, const std::u1
     }
     case TSBKeyDerivationAlgorithm::kdaBCrypt: {
       if (Bits > 192) throw EElBCryptException(SBCryptOutputLimit);
+      // Whole bytes only: fewer than 8 bits would be an empty key.
+      if (Bits < 8) throw EElBCryptException(SKDFInvalidKeyLength);
       ByteArray Result = TElBCrypt::EncryptRaw(Iterations, TextToUTF8Bytes(Password), Salt);
       const int32_t Bytes = Bits / 8;
       if (Bytes < static_cast<int32_t>(Result.size())) Result.resize(std::max(Bytes, 0));
       return Result;
     }
     case TSBKeyDerivationAlgorithm::kdaSCrypt:
+      if (Bits < 8) throw EElScryptError(SKDFInvalidKeyLength);
       return ScryptDeriveKey(Password, Salt, Iterations, 8, 1, Bits / 8);
   }
   return ByteArray();

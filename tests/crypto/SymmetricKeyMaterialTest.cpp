@@ -31,7 +31,7 @@ TEST(SymmetricKeyDerivation, ScryptRoundsBitsDownToWholeBytes) {
   const struct {
     int32_t Bits;
     size_t Bytes;
-  } Cases[] = {{100, 12}, {256, 32}, {7, 0}};
+  } Cases[] = {{100, 12}, {256, 32}, {8, 1}};
   for (const auto& Case : Cases) {
     const ByteArray Ours =
         TElSymmetricKeyMaterial::DeriveKeyMaterial(Case.Bits, u"p\u00e4ss", Salt, 16, K::kdaSCrypt);
@@ -60,6 +60,31 @@ TEST(SymmetricKeyDerivation, BCryptIsLimitedTo192BitsAndCutToWholeBytes) {
   EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(192, u"pw", Salt, 4, K::kdaBCrypt), Raw);
   EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(100, u"pw", Salt, 4, K::kdaBCrypt),
             ByteArray(Raw.begin(), Raw.begin() + 12));
+}
+
+TEST(SymmetricKeyDerivation, FewerThanEightBitsAreRefusedLikePBKDF2sZero) {
+  const ByteArray Salt(16, 0x42);
+  for (int32_t Bits : {7, 1, 0, -8}) {
+    SCOPED_TRACE(Bits);
+    const auto Message = [&](K Algorithm) -> std::string {
+      try {
+        TElSymmetricKeyMaterial::DeriveKeyMaterial(Bits, u"pw", Salt, 4, Algorithm);
+      } catch (const EDovariRirarureError& E) {
+        return E.Message();
+      }
+      return "no error";
+    };
+    EXPECT_EQ(Message(K::kdaBCrypt), "Invalid key length");
+    EXPECT_EQ(Message(K::kdaSCrypt), "Invalid key length");
+    if (Bits < 1) {
+      EXPECT_EQ(Message(K::kdaPKCS5v2), "Invalid key length");
+    }
+  }
+  EXPECT_THROW(TElSymmetricKeyMaterial::DeriveKeyMaterial(7, u"pw", Salt, 4, K::kdaBCrypt),
+               EElBCryptException);
+  EXPECT_THROW(TElSymmetricKeyMaterial::DeriveKeyMaterial(7, u"pw", Salt, 4, K::kdaSCrypt),
+               EElScryptError);
+  EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(8, u"pw", Salt, 4, K::kdaBCrypt).size(), 1u);
 }
 
 ByteArray OpenSSLPBKDF2(const std::string& Password, const ByteArray& Salt, int Iterations,
