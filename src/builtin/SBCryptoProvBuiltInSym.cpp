@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBAES.h"
+#include "builtin/SBCryptoProvBuiltIn.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/rtl/Streams.h"
 
@@ -585,6 +585,29 @@ void TElBuiltInSymmetricCrypto::BuildPaddedBlock(ByteArray& Block, const uint8_t
   }
 }
 
+void TElBuiltInSymmetricCrypto::EndStreamingMessage() {
+  // CTR: the unused rest of the current keystream block is dropped and the
+  // counter moves on, so an update after the finalisation starts on a fresh
+  // block instead of encrypting again under the block just used.
+  if (FMode == CM::cmCTR && FBytesLeft < FBlockSize &&
+      static_cast<int32_t>(FVector.size()) == FBlockSize) {
+    if (FBlockSize == 8) {
+      uint32_t W0, W1;
+      LoadWords64(FVector, W0, W1);
+      StepCTRCounter64(W0, W1, FCTRLittleEndian);
+      StoreWords64(W0, W1, FVector);
+    } else if (FBlockSize == 16) {
+      uint32_t W0, W1, W2, W3;
+      LoadWords128(FVector, W0, W1, W2, W3);
+      StepCTRCounter128(W0, W1, W2, W3, FCTRLittleEndian);
+      StoreWords128(W0, W1, W2, W3, FVector);
+    }
+    FBytesLeft = FBlockSize;
+  }
+  std::fill(FTail.begin(), FTail.end(), 0);
+  FTail.clear();
+}
+
 void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& OutSize) {
   if (IsAEADMode()) return FinalizeEncryptionAEAD(OutBuffer, OutSize);
   if (IsStreamCipher()) {
@@ -592,7 +615,7 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& Out
     return;
   }
   if (IsStreamingMode(FMode)) {
-    FTail.clear();
+    if (OutBuffer != nullptr && OutSize != 0) EndStreamingMessage();
     OutSize = 0;
     return;
   }
@@ -609,6 +632,9 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& Out
     OutSize = FBlockSize;
     return;
   }
+  // The room is checked before the tail is touched, so a caller who retries
+  // with more room still gets the whole tail.
+  if (OutSize < FBlockSize) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   ByteArray Block;
   BuildPaddedBlock(Block, FTail.data(), static_cast<int32_t>(FTail.size()));
   FTail.clear();
@@ -623,7 +649,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& Out
     return;
   }
   if (IsStreamingMode(FMode)) {
-    FTail.clear();
+    if (OutBuffer != nullptr && OutSize != 0) EndStreamingMessage();
     OutSize = 0;
     return;
   }
@@ -652,11 +678,11 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& Out
     for (int32_t I = L; I < B; ++I)
       if (FPadBytes[I] != LastByte) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
   } else {
-    // The last byte counts the data bytes (0 to B - 1); the filler is zero.
+    // The last byte counts the data bytes. Only that byte is read: other
+    // writers fill the rest as they like, and a count of a whole block keeps
+    // the block as data.
     L = LastByte;
-    if (L >= B) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
-    for (int32_t I = L; I < B - 1; ++I)
-      if (FPadBytes[I] != 0) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
+    if (L > B) Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SSymInvalidPadding);
   }
   if (Query) {
     OutSize = L == 0 ? 1 : L;

@@ -318,6 +318,9 @@ class TElBuiltInSymmetricCrypto : public TObject {
   void BlockUpdate(const uint8_t* In, int32_t InSize, uint8_t* Out,
                    TSBSymmetricCryptoProcessingFunction Worker);
   void SelectWorker(bool Encryption);
+  // The finalisation of CTR and CFB8: the held keystream is dropped (CTR
+  // steps past its block).
+  void EndStreamingMessage();
   void FinalizeEncryptionAEAD(void* OutBuffer, int32_t& OutSize);
   void FinalizeDecryptionAEAD(void* OutBuffer, int32_t& OutSize);
   void FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize);

@@ -4,6 +4,7 @@
 
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
+#include "builtin/SBCryptoProvBuiltInSymKey.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBGOST28147.h"
 
@@ -26,12 +27,23 @@ namespace {
   throw EElSymmetricCryptoError(SInvalidKeyMaterial, SB_ENGINE_ERROR_INVALID_KEY_MATERIAL);
 }
 
-// The only key length a cipher takes, or 0 when it takes several.
+// Whether the engine for AlgID takes a key of Size bytes: a length its
+// cipher takes and the key blob can carry, so that every key the engine works
+// with can be saved and loaded back. The identity cipher ignores its key.
 template <class TCore>
-int32_t FixedKeyLength(const TCore& Core) {
+bool TakesKeyLength(int32_t AlgID, const TCore& Core, size_t Size) {
+  if (!Core.IsKeyLengthValid(Size)) return false;
+  if (AlgID == algIdentity) return true;
+  const TElSymmetricKeyBlobLengths Blob = SymmetricKeyBlobLengths(AlgID);
+  return Size >= static_cast<size_t>(Blob.MinKey) && Size <= static_cast<size_t>(Blob.MaxKey);
+}
+
+// The only key length the engine for AlgID takes, or 0 when it takes several.
+template <class TCore>
+int32_t FixedKeyLength(int32_t AlgID, const TCore& Core) {
   int32_t Found = 0;
   for (int32_t L = 1; L <= 256; ++L)
-    if (Core.IsKeyLengthValid(static_cast<size_t>(L))) {
+    if (TakesKeyLength(AlgID, Core, static_cast<size_t>(L))) {
       if (Found != 0) return 0;
       Found = L;
     }
@@ -65,7 +77,7 @@ void TElBuiltInPackBlockSymmetricCrypto::SetupEngine(int32_t AlgID, CM M) {
   if (!FCore) RaiseUnsupported(AlgID);
   FAlgorithm = AlgID;
   CreateWithMode(M);
-  FKeySize = FixedKeyLength(*FCore);
+  FKeySize = FixedKeyLength(FAlgorithm, *FCore);
   FBlockSize = static_cast<int32_t>(FCore->BlockSize());
 }
 
@@ -73,7 +85,7 @@ void TElBuiltInPackBlockSymmetricCrypto::SetKeyMaterial(TElCustomCryptoKey* Valu
   if (Value == nullptr || !FCore) RaiseInvalidKey();
   const size_t IVSize = Value->IV().size();
   if (IVSize != 0 && IVSize != FCore->BlockSize()) RaiseInvalidKey();
-  if (!FCore->IsKeyLengthValid(Value->Value().size())) RaiseInvalidKey();
+  if (!TakesKeyLength(FAlgorithm, *FCore, Value->Value().size())) RaiseInvalidKey();
   TElBuiltInSymmetricCrypto::SetKeyMaterial(Value);
 }
 
@@ -94,13 +106,13 @@ void TElBuiltInPackBlockSymmetricCrypto::InvCipherBlock128(uint32_t& B0, uint32_
 
 void TElBuiltInPackBlockSymmetricCrypto::BuildEncryptionSchedule() {
   const ByteArray Key = CheckedKeyValue();
-  if (!FCore->IsKeyLengthValid(Key.size())) RaiseInvalidKey();
+  if (!TakesKeyLength(FAlgorithm, *FCore, Key.size())) RaiseInvalidKey();
   FCore->SetEncryptionKey(Key.data(), Key.size());
 }
 
 void TElBuiltInPackBlockSymmetricCrypto::BuildDecryptionSchedule() {
   const ByteArray Key = CheckedKeyValue();
-  if (!FCore->IsKeyLengthValid(Key.size())) RaiseInvalidKey();
+  if (!TakesKeyLength(FAlgorithm, *FCore, Key.size())) RaiseInvalidKey();
   FCore->SetDecryptionKey(Key.data(), Key.size());
 }
 
@@ -112,12 +124,12 @@ void TElBuiltInPackStreamSymmetricCrypto::SetupEngine(int32_t AlgID, CM M) {
   if (!FCore) RaiseUnsupported(AlgID);
   FAlgorithm = AlgID;
   CreateWithMode(M);
-  FKeySize = FixedKeyLength(*FCore);
+  FKeySize = FixedKeyLength(FAlgorithm, *FCore);
 }
 
 void TElBuiltInPackStreamSymmetricCrypto::SetKeyMaterial(TElCustomCryptoKey* Value) {
   if (Value == nullptr || !FCore) RaiseInvalidKey();
-  if (!FCore->IsKeyLengthValid(Value->Value().size())) RaiseInvalidKey();
+  if (!TakesKeyLength(FAlgorithm, *FCore, Value->Value().size())) RaiseInvalidKey();
   TElBuiltInSymmetricCrypto::SetKeyMaterial(Value);
 }
 
@@ -128,7 +140,8 @@ ByteArray TElBuiltInPackStreamSymmetricCrypto::StreamIV() const {
 void TElBuiltInPackStreamSymmetricCrypto::BuildEncryptionSchedule() {
   const ByteArray Key = CheckedKeyValue();
   const ByteArray IV = StreamIV();
-  if (!FCore->IsKeyLengthValid(Key.size()) || !FCore->IsIVLengthValid(IV.size())) RaiseInvalidKey();
+  if (!TakesKeyLength(FAlgorithm, *FCore, Key.size()) || !FCore->IsIVLengthValid(IV.size()))
+    RaiseInvalidKey();
   FCore->SetKey(Key.data(), Key.size(), IV.data(), IV.size());
 }
 

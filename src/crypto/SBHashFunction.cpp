@@ -1,8 +1,8 @@
 #include "crypto/SBHashFunction.h"
 
 #include "builtin/SBCryptoProvManager.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using SBHashFunction::EElHashFunctionError;
 
@@ -312,17 +312,26 @@ ByteArray TElHashFunction::Finish() {
 }
 
 void TElHashFunction::Reset() {
-  if (FContext == nullptr) return;
+  // Without a context there is nothing to restart, unless a restart failed
+  // (a key the provider refused): the algorithm is still known then, and the
+  // next Reset or key change starts it again.
+  if (FContext == nullptr && !FRestartPending) return;
   RequireProvider(FCryptoProvider);
-  const int32_t Alg = FContext->Algorithm();
-  TElCustomCryptoProvider* Owner = FContext->CryptoProvider();
-  if (Owner != nullptr)
-    Owner->ReleaseCryptoContext(FContext);
-  else
-    delete FContext;  // no provider to give it back to
-  FContext = nullptr;
-  FContext = FCryptoProvider->HashInit(Alg, FKey != nullptr ? FKey->KeyObject() : nullptr, nullptr,
-                                       NoProgress(), nullptr);
+  if (FContext != nullptr) {
+    const int32_t Alg = FContext->Algorithm();
+    TElCustomCryptoProvider* Owner = FContext->CryptoProvider();
+    if (Owner != nullptr)
+      Owner->ReleaseCryptoContext(FContext);
+    else
+      delete FContext;  // no provider to give it back to
+    FContext = nullptr;
+    FRestartAlgorithm = Alg;
+    FRestartPending = true;
+  }
+  FContext =
+      FCryptoProvider->HashInit(FRestartAlgorithm, FKey != nullptr ? FKey->KeyObject() : nullptr,
+                                nullptr, NoProgress(), nullptr);
+  FRestartPending = false;
 }
 
 std::unique_ptr<TElHashFunction> TElHashFunction::Clone() {

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "provider/SBCryptoProv.h"
 #include "crypto/SBCustomCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProv.h"
 
 // The front end's own error classes. The hash engine's unit declares classes
 // of the same names, hence the namespace. They are raised only for misuse that
@@ -155,7 +155,8 @@ class TElHashFunction : public TObject {
   // The digest or MAC (an independent copy). The context is not restarted.
   ByteArray Finish();
   // A fresh context for the same algorithm and the current key; nothing
-  // without a context.
+  // without a context, unless the last restart failed (a refused key): then
+  // the algorithm it was for is started again.
   void Reset();
   // An independent copy that uses the same provider, key material and state.
   // Raises EElHashFunctionError without a context.
@@ -216,4 +217,8 @@ class TElHashFunction : public TObject {
   TElCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
   TElCustomCryptoContext* FContext = nullptr;
   TElHMACKeyMaterial* FKey = nullptr;
+  // A restart that gave up the old context and could not make a new one
+  // leaves the algorithm here for the next Reset or key change.
+  bool FRestartPending = false;
+  int32_t FRestartAlgorithm = 0;
 };

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "builtin/SBCryptoProvManager.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBRC4Crypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBWinCrypt.h"
 #include "platform/rtl/SysUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using SBSymmetricCrypto::EElSymmetricCryptoError;
 
@@ -418,7 +418,7 @@ void TElSymmetricCrypto::Initialize(bool Encrypt) {
 
   TElCustomCryptoProvider* Prov = Provider();
   const int32_t ProvMode = ModeToProviderMode(FMode);
-  TElCustomCryptoKey* Key = FKeyMaterial->CryptoKey();
+  TElCustomCryptoKey* Key = &FKeyMaterial->KeyObject();
   if (FAlgOID.empty()) {
     FContext = Encrypt ? Prov->EncryptInit(FAlgID, ProvMode, Key, &Params, NoProgress, nullptr)
                        : Prov->DecryptInit(FAlgID, ProvMode, Key, &Params, NoProgress, nullptr);

@@ -31,11 +31,11 @@
 #include <memory>
 #include <string>
 
-#include "provider/SBCryptoProv.h"
 #include "crypto/SBCustomCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProv.h"
 
 namespace SBSymmetricCrypto {
 
@@ -57,9 +57,13 @@ inline constexpr const char* SInvalidInputBlockSize = "Invalid input block size"
 inline constexpr const char* SInvalidKeyFormat = "Invalid key format";
 inline constexpr const char* SBCryptOutputLimit =
     "BCrypt key derivation function output length is limited to 192 bits";
+// bcrypt and scrypt asked for less than one byte, as PBKDF2 refuses Bits
+// below 1.
+inline constexpr const char* SKDFInvalidKeyLength = "Invalid key length";
 inline constexpr const char* SOutputBufferTooSmall = "Output buffer too small";
 inline constexpr const char* SNoCryptoProvider = "No crypto provider available";
 inline constexpr const char* SNoKeyObject = "No key object given";
+inline constexpr const char* SKeyObjectReleased = "Key material holds no key object";
 inline constexpr const char* SOperationInterrupted = "Operation interrupted by user";
 inline constexpr const char* SInvalidCipherModeFront = "Invalid cipher mode of operation";
 inline constexpr const char* SInputShorterThanTag = "Input is shorter than the authentication tag";
@@ -133,6 +137,9 @@ class TElSymmetricKeyMaterial : public TElKeyMaterial {
                                                          TElCustomCryptoProvider* Prov);
   ~TElSymmetricKeyMaterial() override;
 
+  // True while the key material holds its key object (until Invalidate gives
+  // it back). Every operation below that needs the key object raises
+  // "Key material holds no key object" without one; Key and IV read empty.
   bool Valid() const override;
   int32_t Bits() const override;
   int32_t Algorithm() const override;
@@ -193,7 +200,8 @@ class TElSymmetricKeyMaterial : public TElKeyMaterial {
  private:
   friend class TElSymmetricCrypto;
 
-  // The key object, which every constructor sets.
+  // The key object, which every constructor sets and Invalidate may give
+  // back; raises when there is none.
   TElCustomCryptoKey& KeyObject() const;
   void ReleaseWin32Handles();
 
@@ -423,7 +431,9 @@ class TElSymmetricCrypto : public TElCustomCrypto {
   // then the payload, through one context. Encryption writes the ciphertext
   // followed by the tag (InSize + TagSize bytes); decryption takes that and
   // writes InSize - TagSize bytes, or sets OutSize to -1 when the tag check
-  // fails. CCM's declared sizes are set from the arguments.
+  // fails. CCM's declared sizes are set from the arguments. A null OutBuffer
+  // asks for the size; so does a room of 0, except on a decryption whose
+  // answer would be 0: a buffer there means the call decrypts and checks.
   virtual void EncryptAEAD(const void* AssociatedData, int32_t ADataSize, const void* InBuffer,
                            int32_t InSize, void* OutBuffer, int32_t& OutSize);
   virtual void DecryptAEAD(const void* AssociatedData, int32_t ADataSize, const void* InBuffer,

@@ -102,6 +102,7 @@ void TElSymmetricKeyMaterial::ReleaseWin32Handles() {
 }
 
 TElCustomCryptoKey& TElSymmetricKeyMaterial::KeyObject() const {
+  if (FCryptoKey == nullptr) throw EElSymmetricCryptoError(SKeyObjectReleased);
   return *FCryptoKey;
 }
 
@@ -109,7 +110,7 @@ TElCustomCryptoKey& TElSymmetricKeyMaterial::KeyObject() const {
 // Properties
 
 bool TElSymmetricKeyMaterial::Valid() const {
-  return true;
+  return FCryptoKey != nullptr;
 }
 
 int32_t TElSymmetricKeyMaterial::Bits() const {
@@ -180,6 +181,7 @@ void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Pass
 
 void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Password,
                                         const ByteArray& Salt, int32_t Iterations) {
+  KeyObject();  // no derivation for a key that cannot take its result
   SetKey(
       DeriveKeyMaterial(Bits, Password, Salt, Iterations, TSBKeyDerivationAlgorithm::kdaPKCS5v2));
 }
@@ -187,6 +189,7 @@ void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Pass
 void TElSymmetricKeyMaterial::DeriveKey(int32_t Bits, const std::u16string& Password,
                                         const ByteArray& Salt, int32_t Iterations,
                                         int32_t HMACAlgorithm) {
+  KeyObject();
   SetKey(DeriveKeyMaterial(Bits, Password, Salt, Iterations, TSBKeyDerivationAlgorithm::kdaPKCS5v2,
                            HMACAlgorithm));
 }
@@ -211,12 +214,15 @@ ByteArray TElSymmetricKeyMaterial::DeriveKeyMaterial(int32_t Bits, const std::u1
     }
     case TSBKeyDerivationAlgorithm::kdaBCrypt: {
       if (Bits > 192) throw EElBCryptException(SBCryptOutputLimit);
+      // Whole bytes only: fewer than 8 bits would be an empty key.
+      if (Bits < 8) throw EElBCryptException(SKDFInvalidKeyLength);
       ByteArray Result = TElBCrypt::EncryptRaw(Iterations, TextToUTF8Bytes(Password), Salt);
       const int32_t Bytes = Bits / 8;
       if (Bytes < static_cast<int32_t>(Result.size())) Result.resize(std::max(Bytes, 0));
       return Result;
     }
     case TSBKeyDerivationAlgorithm::kdaSCrypt:
+      if (Bits < 8) throw EElScryptError(SKDFInvalidKeyLength);
       return ScryptDeriveKey(Password, Salt, Iterations, 8, 1, Bits / 8);
   }
   return ByteArray();
@@ -236,6 +242,7 @@ void TElSymmetricKeyMaterial::Save(void* Buffer, int32_t& Size) {
 void TElSymmetricKeyMaterial::Load(TStream& Stream, int32_t Count) {
   // Blob: algorithm (2), key length K (2), key, IV length V (2), IV, SHA-256
   // of what precedes (32): K + V + 38 bytes.
+  KeyObject();  // nothing is read for a key that cannot take the blob
   const int64_t Total = Count != 0 ? Count : Stream.Size() - Stream.Position();
   if (Total < 38) throw EElSymmetricCryptoError(SInvalidKeyFormat);
   ByteArray Blob(4);

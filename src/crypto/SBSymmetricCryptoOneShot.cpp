@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstring>
 
-#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "crypto/SBSymmetricCryptoFactory.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using SBSymmetricCrypto::EElSymmetricCryptoError;
 
@@ -286,7 +286,12 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
   const int64_t Estimate =
       Encrypt ? static_cast<int64_t>(InSize) + FTagSize : static_cast<int64_t>(InSize) - FTagSize;
   if (Estimate > INT32_MAX || Estimate < 0) Fail(SInvalidInputSizeFront);
-  if (OutSize == 0 || OutBuffer == nullptr) {
+  // A decryption without payload needs no room at all: a call that brings a
+  // buffer is then the decryption itself and checks the tag, and only a null
+  // buffer asks for the size. A room of 0 still asks when the answer cannot be
+  // mistaken for an empty message.
+  const bool SizeQuery = OutBuffer == nullptr || (OutSize == 0 && (Encrypt || Estimate > 0));
+  if (SizeQuery) {
     OutSize = static_cast<int32_t>(Estimate);
     return;
   }
@@ -302,7 +307,11 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
     InitializeDecryption();
 
   const int64_t Total = static_cast<int64_t>(ADataSize) + InSize;
-  if (ADataSize > 0) {
+  // ChaCha20-Poly1305 takes its associated data as a context property, not
+  // through updates (which would need room as stream input does): the switch
+  // below is reached first, and the provider refuses it in that mode.
+  const bool ChaCha = FMode == TSBSymmetricCryptoMode::cmAEADChaCha20Poly1305;
+  if (ADataSize > 0 && !ChaCha) {
     // Associated data produces no output.
     uint8_t Scratch[1];
     const uint8_t* AD = static_cast<const uint8_t*>(AssociatedData);
@@ -319,6 +328,9 @@ void TElSymmetricCrypto::AEADOneShot(bool Encrypt, const void* AssociatedData, i
     }
   }
   SetAssociatedData(false);
+  // A provider that took the switch would check a tag without the
+  // associated data: never go on.
+  if (ChaCha) Fail(SInvalidCipherModeFront);
 
   uint8_t* const Start = static_cast<uint8_t*>(OutBuffer);
   int32_t Free = OutSize;

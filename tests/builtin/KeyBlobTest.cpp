@@ -2,6 +2,7 @@
 #include <openssl/sha.h>
 
 #include <memory>
+#include <vector>
 
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInSymKey.h"
@@ -143,6 +144,39 @@ TEST_F(KeyBlobTest, EveryAlgorithmRoundTripsAtItsLengthLimits) {
                 0);
     }
   }
+}
+
+TEST_F(KeyBlobTest, EveryKeyAnEngineTakesCanBeSavedAndLoadedBack) {
+  auto Registry = TElBuiltInSymmetricCryptoFactory::Create();
+  // The lengths each engine takes, found by offering every length.
+  const auto Taken = [&](int32_t Algorithm) {
+    std::vector<size_t> Lengths;
+    for (size_t L = 0; L <= 300; ++L) {
+      auto Engine = Registry->CreateInstance(Algorithm, TSBBuiltInSymmetricCryptoMode::cmECB);
+      if (!Engine) return Lengths;
+      auto Key = NewKey(Algorithm, Pattern(L, 3), {});
+      try {
+        Engine->SetKeyMaterial(Key.get());
+      } catch (const EElSymmetricCryptoError&) {
+        continue;
+      }
+      Lengths.push_back(L);
+      EXPECT_EQ(ImportError(Export(*Key)), 0) << std::hex << Algorithm << std::dec << " " << L;
+    }
+    return Lengths;
+  };
+  for (int32_t Algorithm : {0x7001, 0x7002, 0x7003, 0x7004, 0x7010, 0x7011, 0x7012, 0x7013, 0x7015,
+                            0x7016, 0x7019, 0x701C, 0x7020, 0x7021, 0x7023, 0x7024})
+    Taken(Algorithm);
+  // RC4 and RC2 as far as the blob goes; CAST-128 at the one length it allows.
+  const auto Range = [](size_t From, size_t To) {
+    std::vector<size_t> R;
+    for (size_t L = From; L <= To; ++L) R.push_back(L);
+    return R;
+  };
+  EXPECT_EQ(Taken(algRC4), Range(1, 32));
+  EXPECT_EQ(Taken(algRC2), Range(1, 16));
+  EXPECT_EQ(Taken(algCAST128), Range(16, 16));
 }
 
 TEST_F(KeyBlobTest, DamagedOrShortBlobsAreRefusedAndLeaveTheKey) {

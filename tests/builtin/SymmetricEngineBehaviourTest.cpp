@@ -173,10 +173,13 @@ TEST(SymmetricEngineBehaviour, PaddingLayoutsAndRemoval) {
       {CP::cpPKCS5, "00112233445566778899aabbcc030300", -1},  // last byte 0
       {CP::cpPKCS5, "00112233445566778899aabbcc030311", -1},  // above the block
       {CP::cpPKCS5, "00112233445566778899aabbcc040303", 13 - 13 - 1},
+      // ANSI X.923 reads only the last byte: a count of a whole block keeps the
+      // block, the filler is not looked at, only a count above the block fails.
       {CP::cpANSIX923, "01020304050000000000000000000005", 5},
-      {CP::cpANSIX923, "01020304050000000000000000000010", -1},
-      {CP::cpANSIX923, "01020304050000000000000700000005", -1},
+      {CP::cpANSIX923, "01020304050000000000000000000010", 16},
+      {CP::cpANSIX923, "01020304050000000000000700000005", 5},
       {CP::cpANSIX923, "0102030405060708090a0b0c0d0e0f0f", 15},
+      {CP::cpANSIX923, "01020304050000000000000000000011", -1},
   };
   for (const TCase& C : Cases) {
     TEngine Plain(CM::cmECB, CP::cpNone);
@@ -193,6 +196,87 @@ TEST(SymmetricEngineBehaviour, PaddingLayoutsAndRemoval) {
       EXPECT_EQ(Code, 0) << C.Block;
       EXPECT_EQ(N, C.Length) << C.Block;
       EXPECT_TRUE(std::equal(Result.begin(), Result.begin() + N, Clear.begin()));
+    }
+  }
+}
+
+TEST(SymmetricEngineBehaviour, PaddedFinalisationTooSmallKeepsTheTailForARetry) {
+  for (CP Padding : {CP::cpPKCS5, CP::cpANSIX923}) {
+    TEngine T(CM::cmCBC, Padding);
+    T.E->InitializeEncryption();
+    const ByteArray Data = Hex("0102030405");
+    ByteArray Out(16);
+    int32_t Room = 16;
+    T.E->EncryptUpdate(Data.data(), 5, Out.data(), Room);
+    ASSERT_EQ(Room, 0);
+    Room = 15;
+    EXPECT_EQ(ErrorCode([&] { T.E->FinalizeEncryption(Out.data(), Room); }), 88080);
+    Room = 16;
+    T.E->FinalizeEncryption(Out.data(), Room);
+    ASSERT_EQ(Room, 16);
+
+    TEngine D(CM::cmCBC, Padding);
+    ByteArray Plain(16);
+    int32_t N = 16;
+    D.E->Decrypt(Out.data(), 16, Plain.data(), N);
+    Plain.resize(static_cast<size_t>(N));
+    EXPECT_EQ(Plain, Data) << int(Padding);
+  }
+}
+
+TEST(SymmetricEngineBehaviour, CTRNeverRepeatsKeystreamAfterFinalisation) {
+  // (algorithm, key, block): AES and pack ciphers of 8- and 16-byte blocks.
+  struct TCase {
+    int32_t Alg;
+    size_t KeyLen, Block;
+  } Cases[] = {{0x7007, 32, 16}, {0x7010, 16, 8}, {0x7012, 16, 16}};
+  auto Factory = TElBuiltInSymmetricCryptoFactory::Create();
+  for (const TCase& C : Cases) {
+    for (bool Encrypt : {true, false}) {
+      SCOPED_TRACE(testing::Message() << std::hex << C.Alg << (Encrypt ? " enc" : " dec"));
+      TTestSymmetricKey Key(ByteArray(C.KeyLen, 0x11), ByteArray(C.Block, 0x22));
+      auto E = Factory->CreateInstance(C.Alg, CM::cmCTR);
+      E->SetKeyMaterial(&Key);
+      const int32_t B = static_cast<int32_t>(C.Block);
+      // The keystream of the first three counter blocks, in one call.
+      const ByteArray Zero(3 * C.Block, 0);
+      ByteArray Stream(3 * C.Block);
+      int32_t Room = 3 * B;
+      E->InitializeEncryption();
+      E->EncryptUpdate(Zero.data(), 3 * B, Stream.data(), Room);
+
+      const auto Update = [&](ByteArray& Out) {
+        Room = 5;
+        if (Encrypt)
+          E->EncryptUpdate(Zero.data(), 5, Out.data(), Room);
+        else
+          E->DecryptUpdate(Zero.data(), 5, Out.data(), Room);
+      };
+      const auto Finalise = [&](uint8_t* Out, int32_t Size) {
+        if (Encrypt)
+          E->FinalizeEncryption(Out, Size);
+        else
+          E->FinalizeDecryption(Out, Size);
+        EXPECT_EQ(Size, 0);
+      };
+      if (Encrypt)
+        E->InitializeEncryption();
+      else
+        E->InitializeDecryption();
+      ByteArray First(5), Second(5), Third(5);
+      Update(First);
+      // A size query ends nothing: the keystream carries on.
+      Finalise(nullptr, 0);
+      Update(Second);
+      uint8_t Scratch[16];
+      Finalise(Scratch, sizeof Scratch);
+      // After the finalisation the rest of the block in use is dropped, never
+      // reused: the next update starts on the next counter block.
+      Update(Third);
+      EXPECT_EQ(First, ByteArray(Stream.begin(), Stream.begin() + 5));
+      EXPECT_EQ(Second, ByteArray(Stream.begin() + 5, Stream.begin() + 10));
+      const int32_t Next = (10 + B - 1) / B * B;
+      EXPECT_EQ(Third, ByteArray(Stream.begin() + Next, Stream.begin() + Next + 5));
     }
   }
 }

@@ -168,6 +168,26 @@ TEST(HashFunction, CloneResetAndKeyChange) {
   EXPECT_EQ(SC->Finish(), OpenSSLSHA1(Data));
 }
 
+TEST(HashFunction, AGoodKeyAfterARefusedOneGivesAWorkingMACAgain) {
+  const ByteArray Key(16, 0x0B), Data = BytesOf("Hi There");
+  auto KM = MacKey(Key);
+  auto H = TElHashFunction::CreateWithKey(algHMACSHA1, KM.get());
+  H->Update(BytesOf("partial"));
+  // A MAC without a key is refused, and the function has no context then.
+  EXPECT_THROW(H->SetKey(nullptr), EDovariRirarureError);
+  EXPECT_THROW(H->Update(Data), EDovariRirarureError);
+  EXPECT_THROW(H->Reset(), EDovariRirarureError);
+  // A good key starts it again, for the same algorithm.
+  H->SetKey(KM.get());
+  EXPECT_EQ(H->Algorithm(), algHMACSHA1);
+  H->Update(Data);
+  EXPECT_EQ(H->Finish(), OpenSSLHMAC(EVP_sha1(), Key, Data));
+  // Once it works, Reset is an ordinary restart.
+  H->Reset();
+  H->Update(Data);
+  EXPECT_EQ(H->Finish(), OpenSSLHMAC(EVP_sha1(), Key, Data));
+}
+
 TEST(HashFunction, UpdateStreamReadsTheRestOrTheCountAndRefusesBrokenReads) {
   std::mt19937 Rng(5);
   const ByteArray Data = RandomBytes(Rng, 100000);

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -29,7 +31,7 @@ TEST(SymmetricKeyDerivation, ScryptRoundsBitsDownToWholeBytes) {
   const struct {
     int32_t Bits;
     size_t Bytes;
-  } Cases[] = {{100, 12}, {256, 32}, {7, 0}};
+  } Cases[] = {{100, 12}, {256, 32}, {8, 1}};
   for (const auto& Case : Cases) {
     const ByteArray Ours =
         TElSymmetricKeyMaterial::DeriveKeyMaterial(Case.Bits, u"p\u00e4ss", Salt, 16, K::kdaSCrypt);
@@ -58,6 +60,31 @@ TEST(SymmetricKeyDerivation, BCryptIsLimitedTo192BitsAndCutToWholeBytes) {
   EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(192, u"pw", Salt, 4, K::kdaBCrypt), Raw);
   EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(100, u"pw", Salt, 4, K::kdaBCrypt),
             ByteArray(Raw.begin(), Raw.begin() + 12));
+}
+
+TEST(SymmetricKeyDerivation, FewerThanEightBitsAreRefusedLikePBKDF2sZero) {
+  const ByteArray Salt(16, 0x42);
+  for (int32_t Bits : {7, 1, 0, -8}) {
+    SCOPED_TRACE(Bits);
+    const auto Message = [&](K Algorithm) -> std::string {
+      try {
+        TElSymmetricKeyMaterial::DeriveKeyMaterial(Bits, u"pw", Salt, 4, Algorithm);
+      } catch (const EDovariRirarureError& E) {
+        return E.Message();
+      }
+      return "no error";
+    };
+    EXPECT_EQ(Message(K::kdaBCrypt), "Invalid key length");
+    EXPECT_EQ(Message(K::kdaSCrypt), "Invalid key length");
+    if (Bits < 1) {
+      EXPECT_EQ(Message(K::kdaPKCS5v2), "Invalid key length");
+    }
+  }
+  EXPECT_THROW(TElSymmetricKeyMaterial::DeriveKeyMaterial(7, u"pw", Salt, 4, K::kdaBCrypt),
+               EElBCryptException);
+  EXPECT_THROW(TElSymmetricKeyMaterial::DeriveKeyMaterial(7, u"pw", Salt, 4, K::kdaSCrypt),
+               EElScryptError);
+  EXPECT_EQ(TElSymmetricKeyMaterial::DeriveKeyMaterial(8, u"pw", Salt, 4, K::kdaBCrypt).size(), 1u);
 }
 
 ByteArray OpenSSLPBKDF2(const std::string& Password, const ByteArray& Salt, int Iterations,
@@ -96,6 +123,54 @@ class TShortWriteStream : public TMemoryStream {
  private:
   int32_t FTaken;
 };
+
+TEST(SymmetricKeyMaterial, AfterInvalidateEveryUseOfTheKeyObjectRaises) {
+  auto KM = TElSymmetricKeyMaterial::Create(algAES128, nullptr);
+  KM->SetKey(ByteArray(16, 0x11));
+  KM->SetIV(ByteArray(16, 0x22));
+  TMemoryStream Blob;
+  KM->Save(Blob);
+  ASSERT_TRUE(KM->Valid());
+  KM->Invalidate();
+  EXPECT_FALSE(KM->Valid());
+  EXPECT_TRUE(KM->Key().empty());
+  EXPECT_TRUE(KM->IV().empty());
+
+  auto Crypto = TElAESSymmetricCrypto::Create(algAES128, TSBSymmetricCryptoMode::cmCBC);
+  Crypto->SetKeyMaterial(KM.get());
+  uint8_t Buffer[128] = {};
+  int32_t Size = sizeof Buffer;
+  Blob.SetPosition(0);
+  TMemoryStream Out;
+  const std::pair<const char*, std::function<void()>> Uses[] = {
+      {"Bits", [&] { KM->Bits(); }},
+      {"Algorithm", [&] { KM->Algorithm(); }},
+      {"SetAlgorithm", [&] { KM->SetAlgorithm(algAES256); }},
+      {"SetKey", [&] { KM->SetKey(ByteArray(16, 1)); }},
+      {"SetIV", [&] { KM->SetIV(ByteArray(16, 1)); }},
+      {"Generate", [&] { KM->Generate(128); }},
+      {"GenerateIV", [&] { KM->GenerateIV(128); }},
+      {"DeriveKey", [&] { KM->DeriveKey(128, u"pw", u"salt"); }},
+      {"Load buffer", [&] { KM->Load(Buffer, Size); }},
+      {"Save buffer", [&] { KM->Save(Buffer, Size); }},
+      {"Load stream", [&] { KM->Load(Blob, 0); }},
+      {"Save stream", [&] { KM->Save(Out); }},
+      {"Persistentiate", [&] { KM->Persistentiate(); }},
+      {"front end", [&] { Crypto->InitializeEncryption(); }},
+  };
+  for (const auto& [Name, Use] : Uses) {
+    SCOPED_TRACE(Name);
+    try {
+      Use();
+      ADD_FAILURE() << "no error";
+    } catch (const SBSymmetricCrypto::EElSymmetricCryptoError& E) {
+      EXPECT_EQ(E.Message(), "Key material holds no key object");
+    }
+  }
+  // Nothing was read from or written to the streams.
+  EXPECT_EQ(Blob.Position(), 0);
+  EXPECT_EQ(Out.Size(), 0);
+}
 
 TEST(SymmetricKeyBlob, SavedBlobLoadsBackThroughTheStream) {
   auto KM = TElSymmetricKeyMaterial::Create(algAES256, nullptr);

@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "crypto/SBSymmetricCrypto.h"
+#include "crypto/SBSymmetricCryptoFactory.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/Streams.h"
@@ -493,6 +494,31 @@ TEST(SymmetricOneShotAEAD, PlainBufferOperationsInGCMTakeEverythingAsAssociatedD
   EXPECT_TRUE(Dst.Bytes().empty());
 }
 
+TEST(SymmetricOneShotAEAD, EmptyPayloadStillChecksTheTagAfterTheSizeQuery) {
+  for (M Mode : {M::cmGCM, M::cmCCM}) {
+    SCOPED_TRACE(Mode == M::cmGCM ? "GCM" : "CCM");
+    TCipher C(16, Mode, P::cpNone);
+    C.Crypto->SetNonce(Pattern(12, 5));
+    C.Crypto->SetTagSize(16);
+    const ByteArray AD = Pattern(20, 6);
+    ByteArray Sealed;
+    ASSERT_EQ(RunAEAD(C, true, AD, ByteArray(), Sealed), 16);
+    ByteArray Forged = Sealed;
+    Forged[3] ^= 0x40;
+    // The query with no buffer answers 0; the call that follows with exactly
+    // that room and a buffer is the decryption itself.
+    for (const auto& [Tag, Expected] : {std::pair{Sealed, 0}, std::pair{Forged, -1}}) {
+      int32_t Size = 0;
+      C.Crypto->DecryptAEAD(AD.data(), 20, Tag.data(), 16, nullptr, Size);
+      ASSERT_EQ(Size, 0);
+      uint8_t Out[1] = {0xEE};
+      C.Crypto->DecryptAEAD(AD.data(), 20, Tag.data(), 16, Out, Size);
+      EXPECT_EQ(Size, Expected);
+      EXPECT_EQ(Out[0], 0xEE);
+    }
+  }
+}
+
 TEST(SymmetricOneShotAEAD, ProgressRunsThroughAssociatedDataThenPayload) {
   TCipher C(32, M::cmGCM, P::cpNone);
   C.Crypto->SetNonce(Pattern(12, 1));
@@ -614,28 +640,70 @@ TEST(SymmetricOneShot, AnExactlyFilledBufferNeverTurnsTheFinalStepIntoASizeQuery
 
 namespace {
 
+TEST(SymmetricOneShotAEAD, FactoryGivesTheAuthenticatedChaCha20Poly1305) {
+  auto KM = TElSymmetricKeyMaterial::Create();
+  KM->SetKey(Pattern(32, 1));
+  auto Crypto =
+      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305);
+  EXPECT_EQ(Crypto->MACAlgorithm(), algPoly1305);
+  Crypto->SetKeyMaterial(KM.get());
+  Crypto->SetNonce(Pattern(12, 2));
+  const ByteArray Plain = Pattern(40, 4);
+  ByteArray Out(40);
+  int32_t Size = 40;
+  Crypto->InitializeEncryption();
+  EXPECT_EQ(Crypto->Mode(), M::cmAEADChaCha20Poly1305);
+  Crypto->EncryptUpdate(Plain.data(), 40, Out.data(), Size);
+  uint8_t Spare[16];
+  Size = 16;
+  Crypto->FinalizeEncryption(Spare, Size);
+
+  ByteArray Expected(40), ExpectedTag(16);
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  int L = 0;
+  EVP_EncryptInit_ex(Ctx, EVP_chacha20_poly1305(), nullptr, KM->Key().data(),
+                     Crypto->Nonce().data());
+  EVP_EncryptUpdate(Ctx, Expected.data(), &L, Plain.data(), 40);
+  EVP_EncryptFinal_ex(Ctx, Expected.data() + L, &L);
+  EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_GET_TAG, 16, ExpectedTag.data());
+  EVP_CIPHER_CTX_free(Ctx);
+  EXPECT_EQ(Out, Expected);
+  EXPECT_EQ(Crypto->Context()->GetContextProp(PropIDChaCha20Poly1305Tag, {}), ExpectedTag);
+}
+
 TEST(SymmetricOneShotAEAD, ChaCha20Poly1305PassesOnlyTheDecryptionModeTest) {
   auto KM = TElSymmetricKeyMaterial::Create();
   KM->SetKey(Pattern(32, 1));
-  auto Crypto = TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305);
-  Crypto->SetKeyMaterial(KM.get());
-  Crypto->SetNonce(Pattern(12, 2));
-  const ByteArray AD = Pattern(10, 3), In = Pattern(40, 4);
-  ByteArray Out(64);
-  int32_t Size = 64;
-  EXPECT_EQ(
-      FrontError([&] { Crypto->EncryptAEAD(AD.data(), 10, In.data(), 40, Out.data(), Size); }),
-      "Invalid cipher mode of operation");
-  EXPECT_EQ(Crypto->Context(), nullptr);
-  // Decryption gets past the mode test and initialises; the provider's
-  // context then refuses the operation with an error of its own.
-  try {
-    Crypto->DecryptAEAD(AD.data(), 10, In.data(), 40, Out.data(), Size);
-    ADD_FAILURE() << "no error";
-  } catch (const EDovariRirarureError& E) {
-    EXPECT_NE(E.ErrorCode(), 0) << E.Message();
+  // Made directly and by the factory (which names Poly1305 as the MAC).
+  std::unique_ptr<TElSymmetricCrypto> Fronts[] = {
+      TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305),
+      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305)};
+  for (auto& Crypto : Fronts) {
+    Crypto->SetKeyMaterial(KM.get());
+    Crypto->SetNonce(Pattern(12, 2));
+    const ByteArray AD = Pattern(1000, 3), In = Pattern(40, 4);
+    ByteArray Out(64);
+    int32_t Size = 64;
+    EXPECT_EQ(
+        FrontError([&] { Crypto->EncryptAEAD(AD.data(), 10, In.data(), 40, Out.data(), Size); }),
+        "Invalid cipher mode of operation");
+    EXPECT_EQ(Crypto->Context(), nullptr);
+    // Decryption gets past the mode test and initialises; the provider's
+    // context then refuses the switch from associated data to payload, the
+    // same way whatever the size of the associated data.
+    for (int32_t ADSize : {0, 10, 12, 1000}) {
+      SCOPED_TRACE(ADSize);
+      Size = 64;
+      try {
+        Crypto->DecryptAEAD(AD.data(), ADSize, In.data(), 40, Out.data(), Size);
+        ADD_FAILURE() << "no error";
+      } catch (const EDovariRirarureError& E) {
+        EXPECT_EQ(E.ErrorCode(), 88076) << E.Message();
+        EXPECT_EQ(E.Message(), "Invalid cipher mode of operation");
+      }
+      EXPECT_NE(Crypto->Context(), nullptr);
+    }
   }
-  EXPECT_NE(Crypto->Context(), nullptr);
 }
 
 }  // namespace
