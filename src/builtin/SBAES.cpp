@@ -21,20 +21,8 @@ constexpr uint8_t GFMul(uint8_t A, uint8_t B) {
   return Product;
 }
 
-constexpr uint8_t GFInverse(uint8_t A) {
-  if (A == 0) return 0;
-  for (int X = 1; X < 256; ++X)
-    if (GFMul(A, static_cast<uint8_t>(X)) == 1) return static_cast<uint8_t>(X);
-  return 0;
-}
-
 constexpr uint8_t RotL8(uint8_t X, int N) {
   return static_cast<uint8_t>((X << N) | (X >> (8 - N)));
-}
-
-constexpr uint8_t SBoxByte(uint8_t X) {
-  const uint8_t B = GFInverse(X);
-  return static_cast<uint8_t>(B ^ RotL8(B, 1) ^ RotL8(B, 2) ^ RotL8(B, 3) ^ RotL8(B, 4) ^ 0x63);
 }
 
 constexpr uint32_t RotL32(uint32_t X, int N) {
@@ -53,11 +41,25 @@ struct TByteTables {
   std::array<uint8_t, 256> Si{};
 };
 
+// The S-box from logarithms: the powers of 3 run through all 255 non-zero
+// elements of the field, and the inverse of 3^i is 3^(255 - i). This takes a
+// few thousand steps, little enough for any compiler's constant evaluation.
 constexpr TByteTables MakeByteTables() {
+  std::array<uint8_t, 255> Power{};
+  std::array<uint8_t, 256> Log{};
+  uint8_t X = 1;
+  for (int I = 0; I < 255; ++I) {
+    Power[I] = X;
+    Log[X] = static_cast<uint8_t>(I);
+    X = static_cast<uint8_t>(X ^ GFMul(X, 2));  // X times 3
+  }
   TByteTables T;
-  for (int X = 0; X < 256; ++X) {
-    T.S[X] = SBoxByte(static_cast<uint8_t>(X));
-    T.Si[T.S[X]] = static_cast<uint8_t>(X);
+  for (int A = 0; A < 256; ++A) {
+    const uint8_t B = A == 0 ? 0 : Power[(255 - Log[A]) % 255];
+    const uint8_t S =
+        static_cast<uint8_t>(B ^ RotL8(B, 1) ^ RotL8(B, 2) ^ RotL8(B, 3) ^ RotL8(B, 4) ^ 0x63);
+    T.S[A] = S;
+    T.Si[S] = static_cast<uint8_t>(A);
   }
   return T;
 }
