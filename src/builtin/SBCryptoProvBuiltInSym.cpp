@@ -3,11 +3,12 @@
 #include "builtin/SBCryptoProvBuiltInSym.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
-#include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBAES.h"
+#include "builtin/SBCryptoProvBuiltIn.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/rtl/Streams.h"
 
@@ -1153,14 +1154,67 @@ namespace {
 
 using TBlockWord = uint64_t __attribute__((vector_size(16)));
 
-// Count consecutive counter blocks from Ctr into Stream; Ctr ends on the next
-// counter. The byte order is fixed per instance so the step inlines to one
-// compare and add per block.
+// The 16 counter bytes as a 128-bit number in two 64-bit halves.
+inline uint64_t ReadHalf(const uint8_t* P, bool LittleEndian) {
+  uint64_t V = LittleEndian ? 0 : GetUInt64BE(P);
+  if (LittleEndian)
+    for (int I = 7; I >= 0; --I) V = (V << 8) | P[I];
+  return V;
+}
+
+inline void WriteHalf(uint8_t* P, uint64_t V, bool LittleEndian) {
+  if (!LittleEndian) return PutUInt64BE(P, V);
+  for (int I = 0; I < 8; ++I, V >>= 8) P[I] = static_cast<uint8_t>(V);
+}
+
+// Count consecutive counter blocks from Ctr into Stream, one 16-byte store
+// each; Ctr ends on the next counter. The counter is held as two 64-bit
+// halves, and the byte order is fixed per instance so the step is one add and
+// a rarely taken carry.
 template <bool LittleEndian>
 inline void FillCounterBlocks(uint8_t* Stream, int32_t Count, uint32_t* Ctr) {
+  uint8_t Bytes[16];
+  StoreBlock<4>(Bytes, Ctr);
+  uint64_t Lo = ReadHalf(Bytes + (LittleEndian ? 0 : 8), LittleEndian);
+  uint64_t Hi = ReadHalf(Bytes + (LittleEndian ? 8 : 0), LittleEndian);
   for (int32_t I = 0; I < Count; ++I) {
-    StoreBlock<4>(Stream + 16 * I, Ctr);
-    StepCounter<4>(Ctr, LittleEndian);
+    TBlockWord Block;
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (LittleEndian)
+        Block = TBlockWord{Lo, Hi};
+      else
+        Block = TBlockWord{__builtin_bswap64(Hi), __builtin_bswap64(Lo)};
+    } else {
+      uint8_t B[16];
+      WriteHalf(B + (LittleEndian ? 0 : 8), Lo, LittleEndian);
+      WriteHalf(B + (LittleEndian ? 8 : 0), Hi, LittleEndian);
+      std::memcpy(&Block, B, 16);
+    }
+    std::memcpy(Stream + 16 * I, &Block, 16);
+    if (++Lo == 0) ++Hi;
+  }
+  WriteHalf(Bytes + (LittleEndian ? 0 : 8), Lo, LittleEndian);
+  WriteHalf(Bytes + (LittleEndian ? 8 : 0), Hi, LittleEndian);
+  LoadBlock<4>(Bytes, Ctr);
+}
+
+// Out[k] := In[k] xor Stream[k] for Bytes bytes, a multiple of 16: four
+// blocks at a time in vector words, then single blocks.
+inline void XorBlocks(const uint8_t* In, const uint8_t* Stream, uint8_t* Out, int32_t Bytes) {
+  int32_t I = 0;
+  for (; I + 64 <= Bytes; I += 64) {
+    TBlockWord X[4], K[4];
+    std::memcpy(X, In + I, 64);
+    std::memcpy(K, Stream + I, 64);
+    for (int J = 0; J < 4; ++J) X[J] ^= K[J];
+    std::memcpy(Out + I, X, 64);
+  }
+  for (; I < Bytes; I += 16) {
+    TBlockWord X, K;
+    std::memcpy(&X, In + I, 16);
+    std::memcpy(&K, Stream + I, 16);
+    X ^= K;
+    std::memcpy(Out + I, &X, 16);
   }
 }
 
@@ -1173,7 +1227,7 @@ template <class F>
 void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray& Vector,
                    ByteArray& Tail, int32_t& BytesLeft, bool LittleEndian, F&& CipherBlocks) {
   constexpr int32_t B = 16;
-  constexpr int32_t RunBlocks = 64;
+  constexpr int32_t RunBlocks = 32;
   const uint8_t* In = static_cast<const uint8_t*>(Buffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   uint32_t Ctr[4];
@@ -1200,14 +1254,7 @@ void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray&
       FillCounterBlocks<false>(Stream, Blocks, Ctr);
     CipherBlocks(Stream, Stream, static_cast<std::size_t>(Blocks));
     const int32_t Bytes = Blocks * B;
-    for (int32_t I = 0; I < Bytes; I += B) {
-      // A block at a time in one vector register.
-      TBlockWord X, K;
-      std::memcpy(&X, In + I, B);
-      std::memcpy(&K, Stream + I, B);
-      X ^= K;
-      std::memcpy(Out + I, &X, B);
-    }
+    XorBlocks(In, Stream, Out, Bytes);
     In += Bytes;
     Out += Bytes;
     Size -= Bytes;
