@@ -182,6 +182,61 @@ void InvertSchedule(std::array<uint32_t, Words>& W) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Counter blocks. The 16 counter bytes are a 128-bit number, big-endian or
+// little-endian, held as two 64-bit halves while the routines step it.
+
+namespace {
+
+inline uint64_t GetUInt64LEBytes(const uint8_t* P) {
+  return uint64_t(GetUInt32LE(P)) | (uint64_t(GetUInt32LE(P + 4)) << 32);
+}
+
+inline void PutUInt64LEBytes(uint8_t* P, uint64_t V) {
+  PutUInt32LE(P, static_cast<uint32_t>(V));
+  PutUInt32LE(P + 4, static_cast<uint32_t>(V >> 32));
+}
+
+inline void ReadCounter(const uint8_t* Counter, bool LittleEndian, uint64_t& Hi, uint64_t& Lo) {
+  if (LittleEndian) {
+    Lo = GetUInt64LEBytes(Counter);
+    Hi = GetUInt64LEBytes(Counter + 8);
+  } else {
+    Hi = GetUInt64BE(Counter);
+    Lo = GetUInt64BE(Counter + 8);
+  }
+}
+
+inline void WriteCounter(uint8_t* Counter, bool LittleEndian, uint64_t Hi, uint64_t Lo) {
+  if (LittleEndian) {
+    PutUInt64LEBytes(Counter, Lo);
+    PutUInt64LEBytes(Counter + 8, Hi);
+  } else {
+    PutUInt64BE(Counter, Hi);
+    PutUInt64BE(Counter + 8, Lo);
+  }
+}
+
+// The counter block's four words in the word convention.
+inline void CounterWords(uint64_t Hi, uint64_t Lo, bool LittleEndian, uint32_t& B0, uint32_t& B1,
+                         uint32_t& B2, uint32_t& B3) {
+  if (LittleEndian) {
+    B0 = static_cast<uint32_t>(Lo), B1 = static_cast<uint32_t>(Lo >> 32);
+    B2 = static_cast<uint32_t>(Hi), B3 = static_cast<uint32_t>(Hi >> 32);
+  } else {
+    B0 = __builtin_bswap32(static_cast<uint32_t>(Hi >> 32));
+    B1 = __builtin_bswap32(static_cast<uint32_t>(Hi));
+    B2 = __builtin_bswap32(static_cast<uint32_t>(Lo >> 32));
+    B3 = __builtin_bswap32(static_cast<uint32_t>(Lo));
+  }
+}
+
+inline void StepCounter(uint64_t& Hi, uint64_t& Lo) {
+  if (++Lo == 0) ++Hi;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // The same cipher on the processor's AES instructions. The schedules are the
 // very arrays of the table path: round key r is words 4r..4r+3, which lie in
 // memory as the 16 bytes the instructions expect, and the inverted schedule
@@ -304,6 +359,53 @@ SBAES_NI void CryptBlocksNI(const uint8_t* In, uint8_t* Out, std::size_t Count, 
   }
 }
 
+// The counter block as it lies in memory: on x86 the low lane holds bytes 0..7.
+template <bool LittleEndian>
+SBAES_NI inline __m128i CounterBlockNI(uint64_t Hi, uint64_t Lo) {
+  if constexpr (LittleEndian)
+    return _mm_set_epi64x(static_cast<long long>(Hi), static_cast<long long>(Lo));
+  else
+    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(Lo)),
+                          static_cast<long long>(__builtin_bswap64(Hi)));
+}
+
+// Counter mode, eight blocks a round like CryptBlocksNI. The input is xored
+// into the last round key, which AESENCLAST adds at its end.
+#define SBAES_CTR(I)                                                     \
+  __m128i X##I = _mm_xor_si128(CounterBlockNI<LittleEndian>(Hi, Lo), K); \
+  StepCounter(Hi, Lo);
+#define SBAES_CTRLAST(I)       \
+  X##I = _mm_aesenclast_si128( \
+      X##I, _mm_xor_si128(K, _mm_loadu_si128(reinterpret_cast<const __m128i*>(In) + I)));
+
+template <int Nr, bool LittleEndian>
+SBAES_NI void CounterBlocksNI(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                              uint64_t& Counter0, uint64_t& Counter1, const uint32_t* W) {
+  // The halves in locals, so that they stay in registers across the stores.
+  uint64_t Hi = Counter0, Lo = Counter1;
+  for (; Count >= NIBatch; Count -= NIBatch, In += 16 * NIBatch, Out += 16 * NIBatch) {
+    __m128i K = RoundKey(W, 0);
+    SBAES_EACH8(SBAES_CTR)
+    for (int R = 1; R < Nr; ++R) {
+      K = RoundKey(W, R);
+      SBAES_EACH8(SBAES_ENC)
+    }
+    K = RoundKey(W, Nr);
+    SBAES_EACH8(SBAES_CTRLAST)
+    SBAES_EACH8(SBAES_STORE)
+  }
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    const __m128i X = EncryptNI<Nr>(CounterBlockNI<LittleEndian>(Hi, Lo), W);
+    StepCounter(Hi, Lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
+                     _mm_xor_si128(X, _mm_loadu_si128(reinterpret_cast<const __m128i*>(In))));
+  }
+  Counter0 = Hi;
+  Counter1 = Lo;
+}
+
+#undef SBAES_CTR
+#undef SBAES_CTRLAST
 #undef SBAES_EACH8
 #undef SBAES_LOAD
 #undef SBAES_ENC
@@ -523,6 +625,40 @@ void CryptBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count,
   }
 }
 
+// Counter mode a block at a time, the counter block made in registers.
+template <int Nr, std::size_t Words>
+void CounterBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count, uint64_t& Hi, uint64_t& Lo,
+                   bool LittleEndian, const std::array<uint32_t, Words>& W) {
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    uint32_t B0, B1, B2, B3;
+    CounterWords(Hi, Lo, LittleEndian, B0, B1, B2, B3);
+    EncryptWords<Nr>(B0, B1, B2, B3, W);
+    StepCounter(Hi, Lo);
+    PutUInt32LE(Out, GetUInt32LE(In) ^ B0);
+    PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ B1);
+    PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ B2);
+    PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ B3);
+  }
+}
+
+// Either path of counter mode for Nr rounds.
+template <int Nr, std::size_t Words>
+void CounterMode(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                 bool LittleEndian, const std::array<uint32_t, Words>& W) {
+  uint64_t Hi, Lo;
+  ReadCounter(Counter, LittleEndian, Hi, Lo);
+#ifdef SBAES_X86
+  if (UsingInstructions()) {
+    if (LittleEndian)
+      CounterBlocksNI<Nr, true>(In, Out, Count, Hi, Lo, W.data());
+    else
+      CounterBlocksNI<Nr, false>(In, Out, Count, Hi, Lo, W.data());
+  } else
+#endif
+    CounterBlocks<Nr>(In, Out, Count, Hi, Lo, LittleEndian, W);
+  WriteCounter(Counter, LittleEndian, Hi, Lo);
+}
+
 }  // namespace
 
 void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
@@ -590,6 +726,19 @@ void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey256& ExpandedKey) {
   SBAES_DISPATCH(CryptBlocksNI<14, false>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<14, false>(In, Out, Count, ExpandedKey);
+}
+
+void CipherAESCounterBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey128& ExpandedKey) {
+  CounterMode<10>(In, Out, Count, Counter, LittleEndian, ExpandedKey);
+}
+void CipherAESCounterBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey192& ExpandedKey) {
+  CounterMode<12>(In, Out, Count, Counter, LittleEndian, ExpandedKey);
+}
+void CipherAESCounterBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey256& ExpandedKey) {
+  CounterMode<14>(In, Out, Count, Counter, LittleEndian, ExpandedKey);
 }
 
 #undef AES_B0

@@ -85,6 +85,19 @@ void InvCipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
 void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey256& ExpandedKey);
 
+// Counter mode over Count whole blocks: Out := In xor the encryption of the
+// counter block, the counter plus one, and so on. Counter addresses the 16
+// bytes of the first counter block, a 128-bit number read big-endian (or
+// little-endian when LittleEndian) that wraps to zero after all ones; it is
+// left on the block after the last one used. In and Out may be the same
+// buffer but must not otherwise overlap.
+void CipherAESCounterBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey128& ExpandedKey);
+void CipherAESCounterBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey192& ExpandedKey);
+void CipherAESCounterBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey256& ExpandedKey);
+
 // Every routine above runs on the processor's AES instructions when it has
 // them, otherwise on the tables; both give the same schedules and the same
 // blocks, so a schedule made on one path serves the other. The choice is made

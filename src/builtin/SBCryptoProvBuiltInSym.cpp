@@ -3,7 +3,6 @@
 #include "builtin/SBCryptoProvBuiltInSym.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -1152,82 +1151,14 @@ void TElBuiltInAESSymmetricCrypto::ProcessDecryptECB128(const void* In, void* Ou
 
 namespace {
 
-using TBlockWord = uint64_t __attribute__((vector_size(16)));
-
-// The 16 counter bytes as a 128-bit number in two 64-bit halves.
-inline uint64_t ReadHalf(const uint8_t* P, bool LittleEndian) {
-  uint64_t V = LittleEndian ? 0 : GetUInt64BE(P);
-  if (LittleEndian)
-    for (int I = 7; I >= 0; --I) V = (V << 8) | P[I];
-  return V;
-}
-
-inline void WriteHalf(uint8_t* P, uint64_t V, bool LittleEndian) {
-  if (!LittleEndian) return PutUInt64BE(P, V);
-  for (int I = 0; I < 8; ++I, V >>= 8) P[I] = static_cast<uint8_t>(V);
-}
-
-// Count consecutive counter blocks from Ctr into Stream, one 16-byte store
-// each; Ctr ends on the next counter. The counter is held as two 64-bit
-// halves, and the byte order is fixed per instance so the step is one add and
-// a rarely taken carry.
-template <bool LittleEndian>
-inline void FillCounterBlocks(uint8_t* Stream, int32_t Count, uint32_t* Ctr) {
-  uint8_t Bytes[16];
-  StoreBlock<4>(Bytes, Ctr);
-  uint64_t Lo = ReadHalf(Bytes + (LittleEndian ? 0 : 8), LittleEndian);
-  uint64_t Hi = ReadHalf(Bytes + (LittleEndian ? 8 : 0), LittleEndian);
-  for (int32_t I = 0; I < Count; ++I) {
-    TBlockWord Block;
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (LittleEndian)
-        Block = TBlockWord{Lo, Hi};
-      else
-        Block = TBlockWord{__builtin_bswap64(Hi), __builtin_bswap64(Lo)};
-    } else {
-      uint8_t B[16];
-      WriteHalf(B + (LittleEndian ? 0 : 8), Lo, LittleEndian);
-      WriteHalf(B + (LittleEndian ? 8 : 0), Hi, LittleEndian);
-      std::memcpy(&Block, B, 16);
-    }
-    std::memcpy(Stream + 16 * I, &Block, 16);
-    if (++Lo == 0) ++Hi;
-  }
-  WriteHalf(Bytes + (LittleEndian ? 0 : 8), Lo, LittleEndian);
-  WriteHalf(Bytes + (LittleEndian ? 8 : 0), Hi, LittleEndian);
-  LoadBlock<4>(Bytes, Ctr);
-}
-
-// Out[k] := In[k] xor Stream[k] for Bytes bytes, a multiple of 16: four
-// blocks at a time in vector words, then single blocks.
-inline void XorBlocks(const uint8_t* In, const uint8_t* Stream, uint8_t* Out, int32_t Bytes) {
-  int32_t I = 0;
-  for (; I + 64 <= Bytes; I += 64) {
-    TBlockWord X[4], K[4];
-    std::memcpy(X, In + I, 64);
-    std::memcpy(K, Stream + I, 64);
-    for (int J = 0; J < 4; ++J) X[J] ^= K[J];
-    std::memcpy(Out + I, X, 64);
-  }
-  for (; I < Bytes; I += 16) {
-    TBlockWord X, K;
-    std::memcpy(&X, In + I, 16);
-    std::memcpy(&K, Stream + I, 16);
-    X ^= K;
-    std::memcpy(Out + I, &X, 16);
-  }
-}
-
-// CTR for the AES engine: the keystream of whole blocks is made a run at a
-// time by filling consecutive counter blocks into a scratch buffer and
-// encrypting the run with the core's many-block routine, which keeps each
-// block in registers. Counter, keystream carry (Tail/BytesLeft) and in-place
-// use behave exactly as in CTRLoop.
+// CTR for the AES engine: the whole blocks of an update go through the core's
+// counter-mode routine, which makes the counter blocks, enciphers them and
+// xors the data in one pass. Counter, keystream carry (Tail/BytesLeft) and
+// in-place use behave exactly as in CTRLoop.
 template <class F>
 void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray& Vector,
-                   ByteArray& Tail, int32_t& BytesLeft, bool LittleEndian, F&& CipherBlocks) {
+                   ByteArray& Tail, int32_t& BytesLeft, bool LittleEndian, F&& CounterBlocks) {
   constexpr int32_t B = 16;
-  constexpr int32_t RunBlocks = 32;
   const uint8_t* In = static_cast<const uint8_t*>(Buffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   uint32_t Ctr[4];
@@ -1245,24 +1176,22 @@ void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray&
       BytesLeft = B;
     }
   }
-  alignas(16) uint8_t Stream[RunBlocks * B];
-  while (Size >= B) {
-    const int32_t Blocks = std::min(Size / B, RunBlocks);
-    if (LittleEndian)
-      FillCounterBlocks<true>(Stream, Blocks, Ctr);
-    else
-      FillCounterBlocks<false>(Stream, Blocks, Ctr);
-    CipherBlocks(Stream, Stream, static_cast<std::size_t>(Blocks));
-    const int32_t Bytes = Blocks * B;
-    XorBlocks(In, Stream, Out, Bytes);
-    In += Bytes;
-    Out += Bytes;
-    Size -= Bytes;
+  uint8_t Counter[B];
+  if (Size >= B) {
+    const int32_t Blocks = Size / B;
+    StoreBlock<4>(Counter, Ctr);
+    CounterBlocks(In, Out, static_cast<std::size_t>(Blocks), Counter, LittleEndian);
+    LoadBlock<4>(Counter, Ctr);
+    In += Blocks * B;
+    Out += Blocks * B;
+    Size -= Blocks * B;
   }
   if (Size > 0) {
-    Tail.resize(B);
-    StoreBlock<4>(Tail.data(), Ctr);
-    CipherBlocks(Tail.data(), Tail.data(), 1);
+    // The keystream block of the counter, kept for the next update; the
+    // counter itself steps only once the block is used up.
+    Tail.assign(B, 0);
+    StoreBlock<4>(Counter, Ctr);
+    CounterBlocks(Tail.data(), Tail.data(), 1, Counter, LittleEndian);
     for (int32_t I = 0; I < Size; ++I) Out[I] = In[I] ^ Tail[I];
     BytesLeft = B - Size;
   }
@@ -1276,18 +1205,18 @@ void TElBuiltInAESSymmetricCrypto::ProcessCTR128(const void* In, void* Out, int3
   switch (FKeySize) {
     case 16:
       return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
-                             CipherAESBlocks128(I, O, N, FKey128);
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N, uint8_t* C, bool L) {
+                             CipherAESCounterBlocks128(I, O, N, C, L, FKey128);
                            });
     case 24:
       return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
-                             CipherAESBlocks192(I, O, N, FKey192);
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N, uint8_t* C, bool L) {
+                             CipherAESCounterBlocks192(I, O, N, C, L, FKey192);
                            });
     case 32:
       return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
-                             CipherAESBlocks256(I, O, N, FKey256);
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N, uint8_t* C, bool L) {
+                             CipherAESCounterBlocks256(I, O, N, C, L, FKey256);
                            });
     default:
       return TElBuiltInSymmetricCrypto::ProcessCTR128(In, Out, Size);

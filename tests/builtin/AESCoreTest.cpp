@@ -410,3 +410,78 @@ TEST(AESCore, TablePathCanBeForced) {
   EXPECT_FALSE(UseAESInstructions(false));
   EXPECT_EQ(UseAESInstructions(true), AESInstructionsAvailable());
 }
+
+namespace {
+
+// Counter + 1 on 16 bytes, big-endian or little-endian, wrapping.
+void NextCounter(ByteArray& Counter, bool LittleEndian) {
+  for (int I = 0; I < 16; ++I) {
+    const int At = LittleEndian ? I : 15 - I;
+    if (++Counter[At] != 0) break;
+  }
+}
+
+template <typename TSchedule>
+void CheckCounterRoutine(int Bits, void (*Expand)(const uint8_t*, TSchedule&),
+                         void (*Blocks)(const uint8_t*, uint8_t*, std::size_t, const TSchedule&),
+                         void (*CounterBlocks)(const uint8_t*, uint8_t*, std::size_t, uint8_t*,
+                                               bool, const TSchedule&)) {
+  SCOPED_TRACE(Bits);
+  std::mt19937 Rng(static_cast<unsigned>(Bits) + 5);
+  ByteArray Key(static_cast<size_t>(Bits / 8)), Data(16 * 41);
+  for (auto& X : Key) X = static_cast<uint8_t>(Rng());
+  for (auto& X : Data) X = static_cast<uint8_t>(Rng());
+  TSchedule W;
+  Expand(Key.data(), W);
+  // Starts whose count carries from the low half into the high half, and wraps.
+  const char* Starts[] = {"000102030405060708090a0b0c0d0e0f", "0000000000000000fffffffffffffffa",
+                          "fffffffffffffffffffffffffffffffc", "f6ffffffffffffff0000000000000000",
+                          "fdffffffffffffffffffffffffffffff"};
+  for (const char* Start : Starts)
+    for (const bool LittleEndian : {false, true})
+      for (const std::size_t Count : {0u, 1u, 8u, 13u, 41u}) {
+        SCOPED_TRACE(testing::Message() << Start << " " << LittleEndian << " " << Count);
+        // Reference: the counter blocks enciphered by the many-block routine.
+        ByteArray Counter = Hex(Start), Stream;
+        for (std::size_t I = 0; I < Count; ++I) {
+          Stream.insert(Stream.end(), Counter.begin(), Counter.end());
+          NextCounter(Counter, LittleEndian);
+        }
+        Blocks(Stream.data(), Stream.data(), Count, W);
+        ByteArray Expected(Data.begin(), Data.begin() + 16 * Count);
+        for (std::size_t I = 0; I < Expected.size(); ++I) Expected[I] ^= Stream[I];
+
+        ByteArray Got(Data.begin(), Data.begin() + 16 * Count), Running = Hex(Start);
+        CounterBlocks(Got.data(), Got.data(), Count, Running.data(), LittleEndian, W);  // in place
+        ASSERT_EQ(Got, Expected);
+        ASSERT_EQ(Running, Counter);  // left on the next block
+      }
+  // Big-endian counter mode is OpenSSL's CTR.
+  const ByteArray IV = Hex("0000000000000000fffffffffffffffa");
+  ByteArray Expected(Data.size());
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  const EVP_CIPHER* Cipher = Bits == 128   ? EVP_aes_128_ctr()
+                             : Bits == 192 ? EVP_aes_192_ctr()
+                                           : EVP_aes_256_ctr();
+  int Len = 0;
+  EVP_EncryptInit_ex(Ctx, Cipher, nullptr, Key.data(), IV.data());
+  EVP_EncryptUpdate(Ctx, Expected.data(), &Len, Data.data(), static_cast<int>(Data.size()));
+  EVP_CIPHER_CTX_free(Ctx);
+  ByteArray Got(Data.size() + 1, 0xEE), Counter = IV;
+  CounterBlocks(Data.data(), Got.data() + 1, Data.size() / 16, Counter.data(), false, W);
+  EXPECT_EQ(ByteArray(Got.begin() + 1, Got.end()), Expected);
+  EXPECT_EQ(Got.front(), 0xEE);
+}
+
+}  // namespace
+
+TEST(AESCore, CounterRoutinesAgreeWithTheBlockRoutinesAndOpenSSL) {
+  OnEveryAESPath([] {
+    CheckCounterRoutine<TAESExpandedKey128>(128, ExpandAESKey128, CipherAESBlocks128,
+                                            CipherAESCounterBlocks128);
+    CheckCounterRoutine<TAESExpandedKey192>(192, ExpandAESKey192, CipherAESBlocks192,
+                                            CipherAESCounterBlocks192);
+    CheckCounterRoutine<TAESExpandedKey256>(256, ExpandAESKey256, CipherAESBlocks256,
+                                            CipherAESCounterBlocks256);
+  });
+}
