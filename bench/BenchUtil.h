@@ -23,7 +23,25 @@
 #include <string>
 #include <vector>
 
+#include "builtin/SBAES.h"
+
 namespace bench {
+
+// The two paths of the AES core, for benchmarks registered once per path with
+// BENCHMARK_CAPTURE(Fn, tables, false) and BENCHMARK_CAPTURE(Fn, aesni, true).
+// A TAESPath object switches the core for the benchmark's life and restores
+// the automatic choice afterwards; on a processor without the AES
+// instructions the benchmark reports an error instead of timing the tables.
+class TAESPath {
+ public:
+  TAESPath(benchmark::State& State, bool Instructions) {
+    if (UseAESInstructions(Instructions) != Instructions)
+      State.SkipWithError("no AES instructions on this processor");
+  }
+  ~TAESPath() { UseAESInstructions(true); }
+  TAESPath(const TAESPath&) = delete;
+  TAESPath& operator=(const TAESPath&) = delete;
+};
 
 // Size bytes of repeatable test input: the high bytes of a linear
 // congruential sequence started at Seed.

@@ -21,9 +21,10 @@ const uint8_t Key256[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b
                             0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
                             0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
-// AES-256 in ECB over the buffer, one block at a time through the core, the
-// way the cipher engine drives it.
-void AES256_ours(benchmark::State& State) {
+// AES-256 in ECB over the buffer, one block at a time through the core's
+// single-block routine.
+void AES256_ours(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   const std::vector<uint8_t> In = TestData(BufferSize);
   std::vector<uint8_t> Out(BufferSize);
   TAESExpandedKey256 W;
@@ -38,6 +39,22 @@ void AES256_ours(benchmark::State& State) {
       PutUInt32LE(&Out[I + 8], B2);
       PutUInt32LE(&Out[I + 12], B3);
     }
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * BufferSize);
+}
+
+// The same through the core's many-block routine, the way the cipher engine
+// drives it.
+void AES256Blocks_ours(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
+  const std::vector<uint8_t> In = TestData(BufferSize);
+  std::vector<uint8_t> Out(BufferSize);
+  TAESExpandedKey256 W;
+  ExpandAESKey256(Key256, W);
+  for (auto _ : State) {
+    CipherAESBlocks256(In.data(), Out.data(), BufferSize / 16, W);
     benchmark::DoNotOptimize(Out.data());
     benchmark::ClobberMemory();
   }
@@ -88,13 +105,24 @@ void SHA1_OpenSSL(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(AES256_ours);
+BENCHMARK_CAPTURE(AES256_ours, tables, false);
+BENCHMARK_CAPTURE(AES256_ours, aesni, true);
+BENCHMARK_CAPTURE(AES256Blocks_ours, tables, false);
+BENCHMARK_CAPTURE(AES256Blocks_ours, aesni, true);
 BENCHMARK(AES256_OpenSSL);
 BENCHMARK(SHA1_ours)->Arg(BufferSize)->Arg(ShortMessage);
 BENCHMARK(SHA1_OpenSSL)->Arg(BufferSize)->Arg(ShortMessage);
 
-static const bool AESRatio =
-    bench::AddRatio("AES-256 block encryption (ECB, 16 KiB)", "AES256_ours", "AES256_OpenSSL");
+static const bool AESRatios[] = {
+    bench::AddRatio("AES-256 ECB, one block a call [tables]", "AES256_ours/tables",
+                    "AES256_OpenSSL"),
+    bench::AddRatio("AES-256 ECB, one block a call [AES-NI]", "AES256_ours/aesni",
+                    "AES256_OpenSSL"),
+    bench::AddRatio("AES-256 ECB, many blocks a call [tables]", "AES256Blocks_ours/tables",
+                    "AES256_OpenSSL"),
+    bench::AddRatio("AES-256 ECB, many blocks a call [AES-NI] (>= 0.8)", "AES256Blocks_ours/aesni",
+                    "AES256_OpenSSL"),
+};
 static const bool SHA1Ratio =
     bench::AddRatio("SHA-1 (16 KiB messages)", "SHA1_ours/16384", "SHA1_OpenSSL/16384");
 static const bool SHA1ShortRatio =

@@ -9,8 +9,8 @@
 
 #include "../tests/builtin/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
-#include "crypto/SBSymmetricCrypto.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
+#include "crypto/SBSymmetricCrypto.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ std::vector<uint8_t> FrontEndData() {
 const ByteArray FrontEndKey =
     Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 
-void FrontEndAES256ECB_frontend(benchmark::State& State) {
+void FrontEndAES256ECB_frontend(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   const std::vector<uint8_t> In = FrontEndData();
   std::vector<uint8_t> Out(FrontEndUpdateSize);
   // The road's order of set-up; the key material outlives the front end.
@@ -42,7 +43,8 @@ void FrontEndAES256ECB_frontend(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * FrontEndUpdateSize);
 }
 
-void FrontEndAES256ECB_engine(benchmark::State& State) {
+void FrontEndAES256ECB_engine(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   const std::vector<uint8_t> In = FrontEndData();
   std::vector<uint8_t> Out(FrontEndUpdateSize);
   TTestSymmetricKey Key(FrontEndKey, ByteArray());
@@ -77,7 +79,8 @@ void FrontEndAES256ECB_OpenSSL(benchmark::State& State) {
 
 // The front end and the bare engine alternately on the same input, for a
 // steady ratio (see bench::RunPaired).
-void FrontEndAES256ECB_frontend_vs_engine(benchmark::State& State) {
+void FrontEndAES256ECB_frontend_vs_engine(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   const std::vector<uint8_t> In = FrontEndData();
   std::vector<uint8_t> FrontEndOut(FrontEndUpdateSize), EngineOut(FrontEndUpdateSize);
   auto KM = TElSymmetricKeyMaterial::Create();
@@ -107,15 +110,22 @@ void FrontEndAES256ECB_frontend_vs_engine(benchmark::State& State) {
       });
 }
 
-BENCHMARK(FrontEndAES256ECB_frontend);
-BENCHMARK(FrontEndAES256ECB_engine);
+BENCHMARK_CAPTURE(FrontEndAES256ECB_frontend, tables, false);
+BENCHMARK_CAPTURE(FrontEndAES256ECB_frontend, aesni, true);
+BENCHMARK_CAPTURE(FrontEndAES256ECB_engine, tables, false);
+BENCHMARK_CAPTURE(FrontEndAES256ECB_engine, aesni, true);
 BENCHMARK(FrontEndAES256ECB_OpenSSL);
-BENCHMARK(FrontEndAES256ECB_frontend_vs_engine);
+BENCHMARK_CAPTURE(FrontEndAES256ECB_frontend_vs_engine, tables, false);
+BENCHMARK_CAPTURE(FrontEndAES256ECB_frontend_vs_engine, aesni, true);
 
 const bool FrontEndRatios[] = {
-    bench::AddPairedRatio("Front end AES-256-ECB vs bare engine",
-                          "FrontEndAES256ECB_frontend_vs_engine"),
-    bench::AddRatio("Front end AES-256-ECB vs OpenSSL", "FrontEndAES256ECB_frontend",
+    bench::AddPairedRatio("Front end AES-256-ECB vs bare engine [tables]",
+                          "FrontEndAES256ECB_frontend_vs_engine/tables"),
+    bench::AddPairedRatio("Front end AES-256-ECB vs bare engine [AES-NI]",
+                          "FrontEndAES256ECB_frontend_vs_engine/aesni"),
+    bench::AddRatio("Front end AES-256-ECB vs OpenSSL [tables]",
+                    "FrontEndAES256ECB_frontend/tables", "FrontEndAES256ECB_OpenSSL"),
+    bench::AddRatio("Front end AES-256-ECB vs OpenSSL [AES-NI]", "FrontEndAES256ECB_frontend/aesni",
                     "FrontEndAES256ECB_OpenSSL"),
 };
 

@@ -27,8 +27,8 @@
 
 #include "BenchUtil.h"
 #include "app/UMain.h"
-#include "crypto/SBSymmetricCrypto.h"
 #include "builtin/SBAES.h"
+#include "crypto/SBSymmetricCrypto.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -193,7 +193,8 @@ void DecryptOpenSSL(const std::string& Source, const std::string& SourceFolder,
   EVP_CIPHER_CTX_free(Ctx);
 }
 
-void RunLarge_ours(benchmark::State& State) {
+void RunLarge_ours(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   TTrees& T = LargeTree();
   for (auto _ : State) {
     State.PauseTiming();
@@ -217,7 +218,8 @@ void RunLarge_OpenSSL(benchmark::State& State) {
 }
 
 // Our bare AES-256 core producing counter-mode keystream, 61,440 bytes a call.
-void KeystreamCore_ours(benchmark::State& State) {
+void KeystreamCore_ours(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   TAESExpandedKey256 W;
   uint8_t Key[32];
   for (int i = 0; i < 32; ++i) Key[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -241,7 +243,8 @@ void KeystreamCore_ours(benchmark::State& State) {
 
 // The same keystream through the core's many-block routine: counter blocks
 // filled into a buffer, then one call for the whole piece.
-void KeystreamCoreBlocks_ours(benchmark::State& State) {
+void KeystreamCoreBlocks_ours(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   TAESExpandedKey256 W;
   uint8_t Key[32];
   for (int i = 0; i < 32; ++i) Key[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -263,7 +266,8 @@ void KeystreamCoreBlocks_ours(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Piece);
 }
 
-void RunSmallTree_ours(benchmark::State& State) {
+void RunSmallTree_ours(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   TTrees& T = SmallTree();
   for (auto _ : State) {
     State.PauseTiming();
@@ -339,28 +343,55 @@ void RunPeakRSS(benchmark::State& State) {
                                      : std::to_string(LargeSize() >> 20) + " MiB file");
 }
 
-BENCHMARK(KeystreamCore_ours);
-BENCHMARK(KeystreamCoreBlocks_ours);
-BENCHMARK(RunLarge_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(KeystreamCore_ours, tables, false);
+BENCHMARK_CAPTURE(KeystreamCore_ours, aesni, true);
+BENCHMARK_CAPTURE(KeystreamCoreBlocks_ours, tables, false);
+BENCHMARK_CAPTURE(KeystreamCoreBlocks_ours, aesni, true);
+BENCHMARK_CAPTURE(RunLarge_ours, tables, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(RunLarge_ours, aesni, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(RunLarge_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(RunSmallTree_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(RunSmallTree_ours, tables, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(RunSmallTree_ours, aesni, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(SmallTreeDerivations_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-const bool Registered[] = {
-    bench::AddRatio("Run, large file vs bare AES keystream (>= 0.85)",
-                    "RunLarge_ours/iterations:3/real_time", "KeystreamCore_ours"),
-    bench::AddRatio("Run, large file vs many-block AES keystream (>= 0.85)",
-                    "RunLarge_ours/iterations:3/real_time", "KeystreamCoreBlocks_ours"),
-    bench::AddRatio("Run, large file vs OpenSSL decryptor", "RunLarge_ours/iterations:3/real_time",
-                    "RunLarge_OpenSSL/iterations:3/real_time"),
-    bench::AddRatio("Run, 2000 small files vs derivations (>= 0.83)",
-                    "RunSmallTree_ours/iterations:3/real_time",
-                    "SmallTreeDerivations_ours/iterations:3/real_time"),
-    bench::AddRatio("Run, 2000 small files vs OpenSSL decryptor",
-                    "RunSmallTree_ours/iterations:3/real_time",
-                    "RunSmallTree_OpenSSL/iterations:3/real_time"),
-};
+// One summary line per path of the AES core for each comparison.
+bool RegisterRunRatios() {
+  for (const char* Path : {"tables", "aesni"}) {
+    const std::string P = Path, Tag = P == "tables" ? " [tables]" : " [AES-NI]";
+    // The keystream targets hold where the cipher is the run's main cost (the
+    // tables); on the AES instructions the run is bound by its file transfers.
+    const std::string KeystreamTarget = P == "tables" ? " (>= 0.85)" : "";
+    const std::string Large = "RunLarge_ours/" + P + "/iterations:3/real_time";
+    const std::string Small = "RunSmallTree_ours/" + P + "/iterations:3/real_time";
+    bench::AddRatio("Run, large file vs bare AES keystream" + KeystreamTarget + Tag, Large,
+                    "KeystreamCore_ours/" + P);
+    bench::AddRatio("Run, large file vs many-block AES keystream" + KeystreamTarget + Tag, Large,
+                    "KeystreamCoreBlocks_ours/" + P);
+    bench::AddRatio(
+        "Run, large file vs OpenSSL decryptor" + Tag + (P == "aesni" ? " (>= 0.8)" : ""), Large,
+        "RunLarge_OpenSSL/iterations:3/real_time");
+    bench::AddRatio("Run, 2000 small files vs derivations (>= 0.83)" + Tag, Small,
+                    "SmallTreeDerivations_ours/iterations:3/real_time");
+    bench::AddRatio("Run, 2000 small files vs OpenSSL decryptor" + Tag, Small,
+                    "RunSmallTree_OpenSSL/iterations:3/real_time");
+  }
+  return true;
+}
+
+const bool Registered = RegisterRunRatios();
 
 }  // namespace

@@ -140,10 +140,12 @@ void RunAgainstCore(benchmark::State& State, TOurs Ours, TReference Reference) {
 constexpr auto ECB = TSBBuiltInSymmetricCryptoMode::cmECB;
 constexpr auto CTR = TSBBuiltInSymmetricCryptoMode::cmCTR;
 
-void SymAES256ECB_engine(benchmark::State& State) {
+void SymAES256ECB_engine(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   RunAlone(State, MakeEngine(ECB));
 }
-void SymAES256CTR_engine(benchmark::State& State) {
+void SymAES256CTR_engine(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   RunAlone(State, MakeEngine(CTR));
 }
 void SymAES256ECB_genericpath(benchmark::State& State) {
@@ -152,17 +154,21 @@ void SymAES256ECB_genericpath(benchmark::State& State) {
 void SymAES256CTR_genericpath(benchmark::State& State) {
   RunAlone(State, MakeGenericPath(CTR));
 }
-void SymAES256ECB_core(benchmark::State& State) {
+void SymAES256ECB_core(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   RunAlone(State, TCoreECB());
 }
-void SymAES256CTR_core(benchmark::State& State) {
+void SymAES256CTR_core(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   RunAlone(State, TCoreCTR());
 }
 
-void SymAES256ECB_engine_vs_core(benchmark::State& State) {
+void SymAES256ECB_engine_vs_core(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   RunAgainstCore(State, MakeEngine(ECB), TCoreECB());
 }
-void SymAES256CTR_engine_vs_core(benchmark::State& State) {
+void SymAES256CTR_engine_vs_core(benchmark::State& State, bool Instructions) {
+  const bench::TAESPath Path(State, Instructions);
   RunAgainstCore(State, MakeEngine(CTR), TCoreCTR());
 }
 void SymAES256ECB_genericpath_vs_core(benchmark::State& State) {
@@ -197,24 +203,42 @@ void SymAES256CTR_OpenSSL(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(SymAES256ECB_engine);
+BENCHMARK_CAPTURE(SymAES256ECB_engine, tables, false);
+BENCHMARK_CAPTURE(SymAES256ECB_engine, aesni, true);
 BENCHMARK(SymAES256ECB_genericpath);
-BENCHMARK(SymAES256ECB_core);
+BENCHMARK_CAPTURE(SymAES256ECB_core, tables, false);
+BENCHMARK_CAPTURE(SymAES256ECB_core, aesni, true);
 BENCHMARK(SymAES256ECB_OpenSSL);
-BENCHMARK(SymAES256CTR_engine);
+BENCHMARK_CAPTURE(SymAES256CTR_engine, tables, false);
+BENCHMARK_CAPTURE(SymAES256CTR_engine, aesni, true);
 BENCHMARK(SymAES256CTR_genericpath);
-BENCHMARK(SymAES256CTR_core);
+BENCHMARK_CAPTURE(SymAES256CTR_core, tables, false);
+BENCHMARK_CAPTURE(SymAES256CTR_core, aesni, true);
 BENCHMARK(SymAES256CTR_OpenSSL);
-BENCHMARK(SymAES256ECB_engine_vs_core);
-BENCHMARK(SymAES256CTR_engine_vs_core);
+BENCHMARK_CAPTURE(SymAES256ECB_engine_vs_core, tables, false);
+BENCHMARK_CAPTURE(SymAES256ECB_engine_vs_core, aesni, true);
+BENCHMARK_CAPTURE(SymAES256CTR_engine_vs_core, tables, false);
+BENCHMARK_CAPTURE(SymAES256CTR_engine_vs_core, aesni, true);
 BENCHMARK(SymAES256ECB_genericpath_vs_core);
 BENCHMARK(SymAES256CTR_genericpath_vs_core);
 
 static const bool RegisteredSymmetric[] = {
-    bench::AddPairedRatio("Engine AES-256-ECB vs bare core", "SymAES256ECB_engine_vs_core"),
-    bench::AddPairedRatio("Engine AES-256-CTR vs bare core", "SymAES256CTR_engine_vs_core"),
+    bench::AddPairedRatio("Engine AES-256-ECB vs bare core [tables]",
+                          "SymAES256ECB_engine_vs_core/tables"),
+    bench::AddPairedRatio("Engine AES-256-ECB vs bare core [AES-NI]",
+                          "SymAES256ECB_engine_vs_core/aesni"),
+    bench::AddPairedRatio("Engine AES-256-CTR vs bare core [tables]",
+                          "SymAES256CTR_engine_vs_core/tables"),
+    bench::AddPairedRatio("Engine AES-256-CTR vs bare core [AES-NI]",
+                          "SymAES256CTR_engine_vs_core/aesni"),
     bench::AddPairedRatio("Generic-path ECB vs bare core", "SymAES256ECB_genericpath_vs_core"),
     bench::AddPairedRatio("Generic-path CTR vs bare core", "SymAES256CTR_genericpath_vs_core"),
-    bench::AddRatio("Engine AES-256-ECB vs OpenSSL", "SymAES256ECB_engine", "SymAES256ECB_OpenSSL"),
-    bench::AddRatio("Engine AES-256-CTR vs OpenSSL", "SymAES256CTR_engine", "SymAES256CTR_OpenSSL"),
+    bench::AddRatio("Engine AES-256-ECB vs OpenSSL [tables]", "SymAES256ECB_engine/tables",
+                    "SymAES256ECB_OpenSSL"),
+    bench::AddRatio("Engine AES-256-ECB vs OpenSSL [AES-NI]", "SymAES256ECB_engine/aesni",
+                    "SymAES256ECB_OpenSSL"),
+    bench::AddRatio("Engine AES-256-CTR vs OpenSSL [tables]", "SymAES256CTR_engine/tables",
+                    "SymAES256CTR_OpenSSL"),
+    bench::AddRatio("Engine AES-256-CTR vs OpenSSL [AES-NI]", "SymAES256CTR_engine/aesni",
+                    "SymAES256CTR_OpenSSL"),
 };

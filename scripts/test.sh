@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (Release) and runs every test.
-# With MORVANE_SANITIZE=ON in the environment the build uses ASan and UBSan.
+# With MORVANE_SANITIZE=ON in the environment the build uses ASan and UBSan;
+# MORVANE_BUILD_DIR names another build folder (CC and CXX pick the compiler).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 SAN="${MORVANE_SANITIZE:-OFF}"
 DIR=build
 [ "$SAN" = ON ] && DIR=build-asan
+DIR="${MORVANE_BUILD_DIR:-$DIR}"
 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_SANITIZE="$SAN"
 cmake --build "$DIR"
 export QT_QPA_PLATFORM=offscreen

@@ -1,10 +1,17 @@
 #include "builtin/SBAES.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
+#include "platform/pack/SBCPUFeatures.h"
 #include "platform/pack/SBUtils.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SBAES_X86 1
+#endif
 
 namespace {
 
@@ -21,20 +28,8 @@ constexpr uint8_t GFMul(uint8_t A, uint8_t B) {
   return Product;
 }
 
-constexpr uint8_t GFInverse(uint8_t A) {
-  if (A == 0) return 0;
-  for (int X = 1; X < 256; ++X)
-    if (GFMul(A, static_cast<uint8_t>(X)) == 1) return static_cast<uint8_t>(X);
-  return 0;
-}
-
 constexpr uint8_t RotL8(uint8_t X, int N) {
   return static_cast<uint8_t>((X << N) | (X >> (8 - N)));
-}
-
-constexpr uint8_t SBoxByte(uint8_t X) {
-  const uint8_t B = GFInverse(X);
-  return static_cast<uint8_t>(B ^ RotL8(B, 1) ^ RotL8(B, 2) ^ RotL8(B, 3) ^ RotL8(B, 4) ^ 0x63);
 }
 
 constexpr uint32_t RotL32(uint32_t X, int N) {
@@ -53,11 +48,25 @@ struct TByteTables {
   std::array<uint8_t, 256> Si{};
 };
 
+// The S-box from logarithms: the powers of 3 run through all 255 non-zero
+// elements of the field, and the inverse of 3^i is 3^(255 - i). This takes a
+// few thousand steps, little enough for any compiler's constant evaluation.
 constexpr TByteTables MakeByteTables() {
+  std::array<uint8_t, 255> Power{};
+  std::array<uint8_t, 256> Log{};
+  uint8_t X = 1;
+  for (int I = 0; I < 255; ++I) {
+    Power[I] = X;
+    Log[X] = static_cast<uint8_t>(I);
+    X = static_cast<uint8_t>(X ^ GFMul(X, 2));  // X times 3
+  }
   TByteTables T;
-  for (int X = 0; X < 256; ++X) {
-    T.S[X] = SBoxByte(static_cast<uint8_t>(X));
-    T.Si[T.S[X]] = static_cast<uint8_t>(X);
+  for (int A = 0; A < 256; ++A) {
+    const uint8_t B = A == 0 ? 0 : Power[(255 - Log[A]) % 255];
+    const uint8_t S =
+        static_cast<uint8_t>(B ^ RotL8(B, 1) ^ RotL8(B, 2) ^ RotL8(B, 3) ^ RotL8(B, 4) ^ 0x63);
+    T.S[A] = S;
+    T.Si[S] = static_cast<uint8_t>(A);
   }
   return T;
 }
@@ -172,25 +181,316 @@ void InvertSchedule(std::array<uint32_t, Words>& W) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Counter blocks. The 16 counter bytes are a 128-bit number, big-endian or
+// little-endian, held as two 64-bit halves while the routines step it.
+
+namespace {
+
+inline uint64_t GetUInt64LEBytes(const uint8_t* P) {
+  return uint64_t(GetUInt32LE(P)) | (uint64_t(GetUInt32LE(P + 4)) << 32);
+}
+
+inline void PutUInt64LEBytes(uint8_t* P, uint64_t V) {
+  PutUInt32LE(P, static_cast<uint32_t>(V));
+  PutUInt32LE(P + 4, static_cast<uint32_t>(V >> 32));
+}
+
+inline void ReadCounter(const uint8_t* Counter, bool LittleEndian, uint64_t& Hi, uint64_t& Lo) {
+  if (LittleEndian) {
+    Lo = GetUInt64LEBytes(Counter);
+    Hi = GetUInt64LEBytes(Counter + 8);
+  } else {
+    Hi = GetUInt64BE(Counter);
+    Lo = GetUInt64BE(Counter + 8);
+  }
+}
+
+inline void WriteCounter(uint8_t* Counter, bool LittleEndian, uint64_t Hi, uint64_t Lo) {
+  if (LittleEndian) {
+    PutUInt64LEBytes(Counter, Lo);
+    PutUInt64LEBytes(Counter + 8, Hi);
+  } else {
+    PutUInt64BE(Counter, Hi);
+    PutUInt64BE(Counter + 8, Lo);
+  }
+}
+
+// The counter block's four words in the word convention.
+inline void CounterWords(uint64_t Hi, uint64_t Lo, bool LittleEndian, uint32_t& B0, uint32_t& B1,
+                         uint32_t& B2, uint32_t& B3) {
+  if (LittleEndian) {
+    B0 = static_cast<uint32_t>(Lo), B1 = static_cast<uint32_t>(Lo >> 32);
+    B2 = static_cast<uint32_t>(Hi), B3 = static_cast<uint32_t>(Hi >> 32);
+  } else {
+    B0 = __builtin_bswap32(static_cast<uint32_t>(Hi >> 32));
+    B1 = __builtin_bswap32(static_cast<uint32_t>(Hi));
+    B2 = __builtin_bswap32(static_cast<uint32_t>(Lo >> 32));
+    B3 = __builtin_bswap32(static_cast<uint32_t>(Lo));
+  }
+}
+
+inline void StepCounter(uint64_t& Hi, uint64_t& Lo) {
+  if (++Lo == 0) ++Hi;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The same cipher on the processor's AES instructions. The schedules are the
+// very arrays of the table path: round key r is words 4r..4r+3, which lie in
+// memory as the 16 bytes the instructions expect, and the inverted schedule
+// is the one of the equivalent inverse cipher that AESDEC runs. Blocks are
+// loaded as they lie in memory, so the word convention needs no conversion.
+// The instructions take no table lookups, so nothing here depends on the key
+// or the data through the cache.
+
+#ifdef SBAES_X86
+
+#define SBAES_NI __attribute__((target("aes,sse4.1,ssse3")))
+
+namespace {
+
+// Blocks encrypted or decrypted together by the many-block routines: enough
+// independent blocks to keep the AES units busy through an instruction's
+// latency.
+constexpr std::size_t NIBatch = 8;
+
+SBAES_NI inline __m128i RoundKey(const uint32_t* W, int R) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 4 * R));
+}
+
+// S-box of each byte of W, from AESKEYGENASSIST (whose lowest result word is
+// SubWord of the second source word).
+SBAES_NI uint32_t SubWordNI(uint32_t W) {
+  const __m128i X = _mm_set_epi32(0, 0, static_cast<int>(W), 0);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_aeskeygenassist_si128(X, 0)));
+}
+
+// The key expansion of the table path, word for word, with the S-box from
+// the instructions.
+template <int Nk, int Groups, std::size_t Words>
+SBAES_NI void ExpandKeyNI(const uint8_t* Key, std::array<uint32_t, Words>& W) {
+  static_assert(Words == std::size_t(Nk) * (Groups + 1));
+  for (int I = 0; I < Nk; ++I) W[I] = GetUInt32LE(Key + 4 * I);
+  for (int G = 1; G <= Groups; ++G) {
+    const int I = G * Nk;
+    W[I] = W[I - Nk] ^ SubWordNI(RotR32(W[I - 1], 8)) ^ AESRcon[G - 1];
+    for (int J = 1; J < Nk; ++J) {
+      if (Nk == 8 && J == 4)
+        W[I + J] = W[I + J - Nk] ^ SubWordNI(W[I + J - 1]);
+      else
+        W[I + J] = W[I + J - Nk] ^ W[I + J - 1];
+    }
+  }
+}
+
+// Round keys 1 to Nr - 1 through AESIMC (InvMixColumns).
+template <int Nr, std::size_t Words>
+SBAES_NI void InvertScheduleNI(std::array<uint32_t, Words>& W) {
+  for (int R = 1; R < Nr; ++R)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(W.data() + 4 * R),
+                     _mm_aesimc_si128(RoundKey(W.data(), R)));
+}
+
+template <int Nr>
+SBAES_NI inline __m128i EncryptNI(__m128i B, const uint32_t* W) {
+  B = _mm_xor_si128(B, RoundKey(W, 0));
+  for (int R = 1; R < Nr; ++R) B = _mm_aesenc_si128(B, RoundKey(W, R));
+  return _mm_aesenclast_si128(B, RoundKey(W, Nr));
+}
+
+template <int Nr>
+SBAES_NI inline __m128i DecryptNI(__m128i B, const uint32_t* W) {
+  B = _mm_xor_si128(B, RoundKey(W, Nr));
+  for (int R = Nr - 1; R > 0; --R) B = _mm_aesdec_si128(B, RoundKey(W, R));
+  return _mm_aesdeclast_si128(B, RoundKey(W, 0));
+}
+
+template <int Nr, bool Encrypt>
+SBAES_NI void CryptWordsNI(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
+                           const uint32_t* W) {
+  __m128i X = _mm_set_epi32(static_cast<int>(B3), static_cast<int>(B2), static_cast<int>(B1),
+                            static_cast<int>(B0));
+  X = Encrypt ? EncryptNI<Nr>(X, W) : DecryptNI<Nr>(X, W);
+  B0 = static_cast<uint32_t>(_mm_cvtsi128_si32(X));
+  B1 = static_cast<uint32_t>(_mm_extract_epi32(X, 1));
+  B2 = static_cast<uint32_t>(_mm_extract_epi32(X, 2));
+  B3 = static_cast<uint32_t>(_mm_extract_epi32(X, 3));
+}
+
+// Eight blocks go through each round together, one round key load serving
+// all eight; a remainder of fewer than eight goes a block at a time.
+#define SBAES_EACH8(OP) OP(0) OP(1) OP(2) OP(3) OP(4) OP(5) OP(6) OP(7)
+#define SBAES_LOAD(I) \
+  __m128i X##I = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(In) + I), K);
+#define SBAES_ENC(I) X##I = _mm_aesenc_si128(X##I, K);
+#define SBAES_ENCLAST(I) X##I = _mm_aesenclast_si128(X##I, K);
+#define SBAES_DEC(I) X##I = _mm_aesdec_si128(X##I, K);
+#define SBAES_DECLAST(I) X##I = _mm_aesdeclast_si128(X##I, K);
+#define SBAES_STORE(I) _mm_storeu_si128(reinterpret_cast<__m128i*>(Out) + I, X##I);
+
+template <int Nr, bool Encrypt>
+SBAES_NI void CryptBlocksNI(const uint8_t* In, uint8_t* Out, std::size_t Count, const uint32_t* W) {
+  for (; Count >= NIBatch; Count -= NIBatch, In += 16 * NIBatch, Out += 16 * NIBatch) {
+    __m128i K = RoundKey(W, Encrypt ? 0 : Nr);
+    SBAES_EACH8(SBAES_LOAD)
+    if constexpr (Encrypt) {
+      for (int R = 1; R < Nr; ++R) {
+        K = RoundKey(W, R);
+        SBAES_EACH8(SBAES_ENC)
+      }
+      K = RoundKey(W, Nr);
+      SBAES_EACH8(SBAES_ENCLAST)
+    } else {
+      for (int R = Nr - 1; R > 0; --R) {
+        K = RoundKey(W, R);
+        SBAES_EACH8(SBAES_DEC)
+      }
+      K = RoundKey(W, 0);
+      SBAES_EACH8(SBAES_DECLAST)
+    }
+    SBAES_EACH8(SBAES_STORE)
+  }
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
+                     Encrypt ? EncryptNI<Nr>(X, W) : DecryptNI<Nr>(X, W));
+  }
+}
+
+// The counter block as it lies in memory: on x86 the low lane holds bytes 0..7.
+template <bool LittleEndian>
+SBAES_NI inline __m128i CounterBlockNI(uint64_t Hi, uint64_t Lo) {
+  if constexpr (LittleEndian)
+    return _mm_set_epi64x(static_cast<long long>(Hi), static_cast<long long>(Lo));
+  else
+    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(Lo)),
+                          static_cast<long long>(__builtin_bswap64(Hi)));
+}
+
+// Counter mode, eight blocks a round like CryptBlocksNI. The input is xored
+// into the last round key, which AESENCLAST adds at its end.
+#define SBAES_CTR(I)                                                     \
+  __m128i X##I = _mm_xor_si128(CounterBlockNI<LittleEndian>(Hi, Lo), K); \
+  StepCounter(Hi, Lo);
+#define SBAES_CTRLAST(I)       \
+  X##I = _mm_aesenclast_si128( \
+      X##I, _mm_xor_si128(K, _mm_loadu_si128(reinterpret_cast<const __m128i*>(In) + I)));
+
+template <int Nr, bool LittleEndian>
+SBAES_NI void CounterBlocksNI(const uint8_t* In, uint8_t* Out, std::size_t Count,
+                              uint64_t& Counter0, uint64_t& Counter1, const uint32_t* W) {
+  // The halves in locals, so that they stay in registers across the stores.
+  uint64_t Hi = Counter0, Lo = Counter1;
+  for (; Count >= NIBatch; Count -= NIBatch, In += 16 * NIBatch, Out += 16 * NIBatch) {
+    __m128i K = RoundKey(W, 0);
+    SBAES_EACH8(SBAES_CTR)
+    for (int R = 1; R < Nr; ++R) {
+      K = RoundKey(W, R);
+      SBAES_EACH8(SBAES_ENC)
+    }
+    K = RoundKey(W, Nr);
+    SBAES_EACH8(SBAES_CTRLAST)
+    SBAES_EACH8(SBAES_STORE)
+  }
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    const __m128i X = EncryptNI<Nr>(CounterBlockNI<LittleEndian>(Hi, Lo), W);
+    StepCounter(Hi, Lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
+                     _mm_xor_si128(X, _mm_loadu_si128(reinterpret_cast<const __m128i*>(In))));
+  }
+  Counter0 = Hi;
+  Counter1 = Lo;
+}
+
+#undef SBAES_CTR
+#undef SBAES_CTRLAST
+#undef SBAES_EACH8
+#undef SBAES_LOAD
+#undef SBAES_ENC
+#undef SBAES_ENCLAST
+#undef SBAES_DEC
+#undef SBAES_DECLAST
+#undef SBAES_STORE
+
+bool ProcessorHasAESInstructions() {
+  const TCPUFeatures& F = CPUFeatures();
+  return F.AES && F.SSE41 && F.SSSE3;
+}
+
+}  // namespace
+
+#undef SBAES_NI
+
+#else
+
+namespace {
+
+bool ProcessorHasAESInstructions() {
+  return false;
+}
+
+}  // namespace
+
+#endif
+
+namespace {
+
+// Whether the routines run on the AES instructions, chosen once from what the
+// processor offers.
+std::atomic<bool> InstructionsInUse{ProcessorHasAESInstructions()};
+
+inline bool UsingInstructions() {
+  return InstructionsInUse.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool AESInstructionsAvailable() {
+  return ProcessorHasAESInstructions();
+}
+
+bool UseAESInstructions(bool Enable) {
+  const bool InUse = Enable && ProcessorHasAESInstructions();
+  InstructionsInUse.store(InUse, std::memory_order_relaxed);
+  return InUse;
+}
+
+// With the instructions, each public routine below hands its work to the
+// routine above; otherwise it runs the table code.
+#ifdef SBAES_X86
+#define SBAES_DISPATCH(...) \
+  if (UsingInstructions()) return __VA_ARGS__
+#else
+#define SBAES_DISPATCH(...)
+#endif
+
 void ExpandAESKey128(const uint8_t* Key, TAESExpandedKey128& ExpandedKey) {
+  SBAES_DISPATCH(ExpandKeyNI<4, 10>(Key, ExpandedKey));
   ExpandKey<4, 10>(Key, ExpandedKey);
 }
 
 void ExpandAESKey192(const uint8_t* Key, TAESExpandedKey192& ExpandedKey) {
+  SBAES_DISPATCH(ExpandKeyNI<6, 8>(Key, ExpandedKey));
   ExpandKey<6, 8>(Key, ExpandedKey);
 }
 
 void ExpandAESKey256(const uint8_t* Key, TAESExpandedKey256& ExpandedKey) {
+  SBAES_DISPATCH(ExpandKeyNI<8, 7>(Key, ExpandedKey));
   ExpandKey<8, 7>(Key, ExpandedKey);
 }
 
 void InvertAESSchedule128(TAESExpandedKey128& ExpandedKey) {
+  SBAES_DISPATCH(InvertScheduleNI<10>(ExpandedKey));
   InvertSchedule<10>(ExpandedKey);
 }
 void InvertAESSchedule192(TAESExpandedKey192& ExpandedKey) {
+  SBAES_DISPATCH(InvertScheduleNI<12>(ExpandedKey));
   InvertSchedule<12>(ExpandedKey);
 }
 void InvertAESSchedule256(TAESExpandedKey256& ExpandedKey) {
+  SBAES_DISPATCH(InvertScheduleNI<14>(ExpandedKey));
   InvertSchedule<14>(ExpandedKey);
 }
 
@@ -325,61 +625,120 @@ void CryptBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count,
   }
 }
 
+// Counter mode a block at a time, the counter block made in registers.
+template <int Nr, std::size_t Words>
+void CounterBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count, uint64_t& Hi, uint64_t& Lo,
+                   bool LittleEndian, const std::array<uint32_t, Words>& W) {
+  for (; Count > 0; --Count, In += 16, Out += 16) {
+    uint32_t B0, B1, B2, B3;
+    CounterWords(Hi, Lo, LittleEndian, B0, B1, B2, B3);
+    EncryptWords<Nr>(B0, B1, B2, B3, W);
+    StepCounter(Hi, Lo);
+    PutUInt32LE(Out, GetUInt32LE(In) ^ B0);
+    PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ B1);
+    PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ B2);
+    PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ B3);
+  }
+}
+
+// Either path of counter mode for Nr rounds.
+template <int Nr, std::size_t Words>
+void CounterMode(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                 bool LittleEndian, const std::array<uint32_t, Words>& W) {
+  uint64_t Hi, Lo;
+  ReadCounter(Counter, LittleEndian, Hi, Lo);
+#ifdef SBAES_X86
+  if (UsingInstructions()) {
+    if (LittleEndian)
+      CounterBlocksNI<Nr, true>(In, Out, Count, Hi, Lo, W.data());
+    else
+      CounterBlocksNI<Nr, false>(In, Out, Count, Hi, Lo, W.data());
+  } else
+#endif
+    CounterBlocks<Nr>(In, Out, Count, Hi, Lo, LittleEndian, W);
+  WriteCounter(Counter, LittleEndian, Hi, Lo);
+}
+
 }  // namespace
 
 void CipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                        const TAESExpandedKey128& W) {
+  SBAES_DISPATCH(CryptWordsNI<10, true>(B0, B1, B2, B3, W.data()));
   EncryptWords<10>(B0, B1, B2, B3, W);
 }
 
 void CipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                        const TAESExpandedKey192& W) {
+  SBAES_DISPATCH(CryptWordsNI<12, true>(B0, B1, B2, B3, W.data()));
   EncryptWords<12>(B0, B1, B2, B3, W);
 }
 
 void CipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                        const TAESExpandedKey256& W) {
+  SBAES_DISPATCH(CryptWordsNI<14, true>(B0, B1, B2, B3, W.data()));
   EncryptWords<14>(B0, B1, B2, B3, W);
 }
 
 void InvCipherAESBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey128& W) {
+  SBAES_DISPATCH(CryptWordsNI<10, false>(B0, B1, B2, B3, W.data()));
   DecryptWords<10>(B0, B1, B2, B3, W);
 }
 
 void InvCipherAESBlock192(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey192& W) {
+  SBAES_DISPATCH(CryptWordsNI<12, false>(B0, B1, B2, B3, W.data()));
   DecryptWords<12>(B0, B1, B2, B3, W);
 }
 
 void InvCipherAESBlock256(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                           const TAESExpandedKey256& W) {
+  SBAES_DISPATCH(CryptWordsNI<14, false>(B0, B1, B2, B3, W.data()));
   DecryptWords<14>(B0, B1, B2, B3, W);
 }
 
 void CipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
                         const TAESExpandedKey128& ExpandedKey) {
+  SBAES_DISPATCH(CryptBlocksNI<10, true>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<10, true>(In, Out, Count, ExpandedKey);
 }
 void CipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
                         const TAESExpandedKey192& ExpandedKey) {
+  SBAES_DISPATCH(CryptBlocksNI<12, true>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<12, true>(In, Out, Count, ExpandedKey);
 }
 void CipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
                         const TAESExpandedKey256& ExpandedKey) {
+  SBAES_DISPATCH(CryptBlocksNI<14, true>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<14, true>(In, Out, Count, ExpandedKey);
 }
 void InvCipherAESBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey128& ExpandedKey) {
+  SBAES_DISPATCH(CryptBlocksNI<10, false>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<10, false>(In, Out, Count, ExpandedKey);
 }
 void InvCipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey192& ExpandedKey) {
+  SBAES_DISPATCH(CryptBlocksNI<12, false>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<12, false>(In, Out, Count, ExpandedKey);
 }
 void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey256& ExpandedKey) {
+  SBAES_DISPATCH(CryptBlocksNI<14, false>(In, Out, Count, ExpandedKey.data()));
   CryptBlocks<14, false>(In, Out, Count, ExpandedKey);
+}
+
+void CipherAESCounterBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey128& ExpandedKey) {
+  CounterMode<10>(In, Out, Count, Counter, LittleEndian, ExpandedKey);
+}
+void CipherAESCounterBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey192& ExpandedKey) {
+  CounterMode<12>(In, Out, Count, Counter, LittleEndian, ExpandedKey);
+}
+void CipherAESCounterBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey256& ExpandedKey) {
+  CounterMode<14>(In, Out, Count, Counter, LittleEndian, ExpandedKey);
 }
 
 #undef AES_B0
@@ -392,6 +751,7 @@ void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
 #undef AES_DEC_LAST_COLUMN
 #undef AES_ENC_FINISH
 #undef AES_DEC_FINISH
+#undef SBAES_DISPATCH
 
 // ---------------------------------------------------------------------------
 // Byte buffers.

@@ -1,5 +1,6 @@
 // AES block cipher (FIPS-197) for 128-, 192- and 256-bit keys: key expansion,
-// decryption schedule, and table-driven encryption and decryption of one block.
+// decryption schedule, and encryption and decryption of one block or of many,
+// table-driven or on the processor's AES instructions.
 //
 // Word convention: blocks and keys are handled as 32-bit words read
 // little-endian from their bytes (word i = bytes 4i..4i+3, byte 4i lowest).
@@ -83,6 +84,28 @@ void InvCipherAESBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey192& ExpandedKey);
 void InvCipherAESBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count,
                            const TAESExpandedKey256& ExpandedKey);
+
+// Counter mode over Count whole blocks: Out := In xor the encryption of the
+// counter block, the counter plus one, and so on. Counter addresses the 16
+// bytes of the first counter block, a 128-bit number read big-endian (or
+// little-endian when LittleEndian) that wraps to zero after all ones; it is
+// left on the block after the last one used. In and Out may be the same
+// buffer but must not otherwise overlap.
+void CipherAESCounterBlocks128(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey128& ExpandedKey);
+void CipherAESCounterBlocks192(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey192& ExpandedKey);
+void CipherAESCounterBlocks256(const uint8_t* In, uint8_t* Out, std::size_t Count, uint8_t* Counter,
+                               bool LittleEndian, const TAESExpandedKey256& ExpandedKey);
+
+// Every routine above runs on the processor's AES instructions when it has
+// them, otherwise on the tables; both give the same schedules and the same
+// blocks, so a schedule made on one path serves the other. The choice is made
+// once at start-up; tests and benchmarks switch it to compare the two.
+// UseAESInstructions returns whether the instructions are in use after the
+// call; it must not be called while another thread enciphers.
+bool AESInstructionsAvailable();
+bool UseAESInstructions(bool Enable);
 
 // Word i := bytes 4i..4i+3 of the buffer, little-endian.
 void SplitAESBlock(const TAESBuffer& Buffer, uint32_t& B0, uint32_t& B1, uint32_t& B2,

@@ -1177,29 +1177,14 @@ void TElBuiltInAESSymmetricCrypto::ProcessDecryptECB128(const void* In, void* Ou
 
 namespace {
 
-using TBlockWord = uint64_t __attribute__((vector_size(16)));
-
-// Count consecutive counter blocks from Ctr into Stream; Ctr ends on the next
-// counter. The byte order is fixed per instance so the step inlines to one
-// compare and add per block.
-template <bool LittleEndian>
-inline void FillCounterBlocks(uint8_t* Stream, int32_t Count, uint32_t* Ctr) {
-  for (int32_t I = 0; I < Count; ++I) {
-    StoreBlock<4>(Stream + 16 * I, Ctr);
-    StepCounter<4>(Ctr, LittleEndian);
-  }
-}
-
-// CTR for the AES engine: the keystream of whole blocks is made a run at a
-// time by filling consecutive counter blocks into a scratch buffer and
-// encrypting the run with the core's many-block routine, which keeps each
-// block in registers. Counter, keystream carry (Tail/BytesLeft) and in-place
-// use behave exactly as in CTRLoop.
+// CTR for the AES engine: the whole blocks of an update go through the core's
+// counter-mode routine, which makes the counter blocks, enciphers them and
+// xors the data in one pass. Counter, keystream carry (Tail/BytesLeft) and
+// in-place use behave exactly as in CTRLoop.
 template <class F>
 void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray& Vector,
-                   ByteArray& Tail, int32_t& BytesLeft, bool LittleEndian, F&& CipherBlocks) {
+                   ByteArray& Tail, int32_t& BytesLeft, bool LittleEndian, F&& CounterBlocks) {
   constexpr int32_t B = 16;
-  constexpr int32_t RunBlocks = 64;
   const uint8_t* In = static_cast<const uint8_t*>(Buffer);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   uint32_t Ctr[4];
@@ -1217,31 +1202,22 @@ void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray&
       BytesLeft = B;
     }
   }
-  alignas(16) uint8_t Stream[RunBlocks * B];
-  while (Size >= B) {
-    const int32_t Blocks = std::min(Size / B, RunBlocks);
-    if (LittleEndian)
-      FillCounterBlocks<true>(Stream, Blocks, Ctr);
-    else
-      FillCounterBlocks<false>(Stream, Blocks, Ctr);
-    CipherBlocks(Stream, Stream, static_cast<std::size_t>(Blocks));
-    const int32_t Bytes = Blocks * B;
-    for (int32_t I = 0; I < Bytes; I += B) {
-      // A block at a time in one vector register.
-      TBlockWord X, K;
-      std::memcpy(&X, In + I, B);
-      std::memcpy(&K, Stream + I, B);
-      X ^= K;
-      std::memcpy(Out + I, &X, B);
-    }
-    In += Bytes;
-    Out += Bytes;
-    Size -= Bytes;
+  uint8_t Counter[B];
+  if (Size >= B) {
+    const int32_t Blocks = Size / B;
+    StoreBlock<4>(Counter, Ctr);
+    CounterBlocks(In, Out, static_cast<std::size_t>(Blocks), Counter, LittleEndian);
+    LoadBlock<4>(Counter, Ctr);
+    In += Blocks * B;
+    Out += Blocks * B;
+    Size -= Blocks * B;
   }
   if (Size > 0) {
-    Tail.resize(B);
-    StoreBlock<4>(Tail.data(), Ctr);
-    CipherBlocks(Tail.data(), Tail.data(), 1);
+    // The keystream block of the counter, kept for the next update; the
+    // counter itself steps only once the block is used up.
+    Tail.assign(B, 0);
+    StoreBlock<4>(Counter, Ctr);
+    CounterBlocks(Tail.data(), Tail.data(), 1, Counter, LittleEndian);
     for (int32_t I = 0; I < Size; ++I) Out[I] = In[I] ^ Tail[I];
     BytesLeft = B - Size;
   }
@@ -1255,18 +1231,18 @@ void TElBuiltInAESSymmetricCrypto::ProcessCTR128(const void* In, void* Out, int3
   switch (FKeySize) {
     case 16:
       return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
-                             CipherAESBlocks128(I, O, N, FKey128);
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N, uint8_t* C, bool L) {
+                             CipherAESCounterBlocks128(I, O, N, C, L, FKey128);
                            });
     case 24:
       return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
-                             CipherAESBlocks192(I, O, N, FKey192);
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N, uint8_t* C, bool L) {
+                             CipherAESCounterBlocks192(I, O, N, C, L, FKey192);
                            });
     case 32:
       return AESCTRRunLoop(In, Out, Size, FVector, FTail, FBytesLeft, FCTRLittleEndian,
-                           [this](const uint8_t* I, uint8_t* O, std::size_t N) {
-                             CipherAESBlocks256(I, O, N, FKey256);
+                           [this](const uint8_t* I, uint8_t* O, std::size_t N, uint8_t* C, bool L) {
+                             CipherAESCounterBlocks256(I, O, N, C, L, FKey256);
                            });
     default:
       return TElBuiltInSymmetricCrypto::ProcessCTR128(In, Out, Size);

@@ -131,6 +131,14 @@ void StepCCMCounter(const ByteArray& Source, ByteArray& Dest);
 // Bits up to and including the highest one bit; 0 for 0 and negative values.
 int32_t CountSignificantBits(int64_t Value);
 
+// GCM's GHASH multiplies on the processor's carry-less multiplication when it
+// has it, otherwise through the 4-bit table; both give the same products. The
+// choice is made once at start-up; tests switch it to compare the two.
+// UseGHASHInstructions returns whether the instructions are in use after the
+// call; it must not be called while another thread runs GCM.
+bool GHASHInstructionsAvailable();
+bool UseGHASHInstructions(bool Enable);
+
 // The cipher-independent symmetric engine. A cipher class supplies the block
 // transform on 32-bit words (or a stream transform), its key schedules and its
 // class operations; this class supplies key acceptance, mode workers, tail

@@ -4,11 +4,18 @@
 // updates; encryption appends the tag at finalisation; decryption collects the
 // whole message and releases the plaintext only after the tag has matched.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
+#include "platform/pack/SBCPUFeatures.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define SBGHASH_X86 1
+#endif
 
 using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
 using CM = TSBBuiltInSymmetricCryptoMode;
@@ -32,11 +39,66 @@ constexpr uint16_t GHASHReduction[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080,
                                          0x48C0, 0x54E0, 0xE100, 0xFD20, 0xD940, 0xC560,
                                          0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
 
+#ifdef SBGHASH_X86
+
+// The same product with carry-less multiplication. The element's halves go
+// into one vector as the 128-bit number Y0:Y1, in which the coefficient of
+// x^i is bit 127 - i; the 256-bit product of two such numbers, shifted left
+// by one place, is the product in that bit order, and its upper half is
+// folded in by the field polynomial x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,sse4.1"))) void GHASHMultiplyCLMUL(uint64_t H0, uint64_t H1,
+                                                                 uint64_t& Y0, uint64_t& Y1) {
+  const __m128i A = _mm_set_epi64x(static_cast<long long>(Y0), static_cast<long long>(Y1));
+  const __m128i B = _mm_set_epi64x(static_cast<long long>(H0), static_cast<long long>(H1));
+  // Karatsuba-free schoolbook product: low, high and the two middle terms.
+  __m128i Lo = _mm_clmulepi64_si128(A, B, 0x00);
+  __m128i Hi = _mm_clmulepi64_si128(A, B, 0x11);
+  __m128i Mid = _mm_xor_si128(_mm_clmulepi64_si128(A, B, 0x10), _mm_clmulepi64_si128(A, B, 0x01));
+  Lo = _mm_xor_si128(Lo, _mm_slli_si128(Mid, 8));
+  Hi = _mm_xor_si128(Hi, _mm_srli_si128(Mid, 8));
+  // Hi:Lo <<= 1.
+  const __m128i LoCarry = _mm_srli_epi32(Lo, 31);
+  const __m128i HiCarry = _mm_srli_epi32(Hi, 31);
+  Lo = _mm_or_si128(_mm_slli_epi32(Lo, 1), _mm_slli_si128(LoCarry, 4));
+  Hi = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(Hi, 1), _mm_slli_si128(HiCarry, 4)),
+                    _mm_srli_si128(LoCarry, 12));
+  // Reduction of Lo into Hi, in two phases.
+  __m128i T = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(Lo, 31), _mm_slli_epi32(Lo, 30)),
+                            _mm_slli_epi32(Lo, 25));
+  const __m128i Spill = _mm_srli_si128(T, 4);
+  Lo = _mm_xor_si128(Lo, _mm_slli_si128(T, 12));
+  T = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(Lo, 1), _mm_srli_epi32(Lo, 2)),
+                    _mm_srli_epi32(Lo, 7));
+  Hi = _mm_xor_si128(Hi, _mm_xor_si128(Lo, _mm_xor_si128(T, Spill)));
+  Y0 = static_cast<uint64_t>(_mm_extract_epi64(Hi, 1));
+  Y1 = static_cast<uint64_t>(_mm_cvtsi128_si64(Hi));
+}
+
+#endif
+
+bool ProcessorHasGHASHInstructions() {
+#ifdef SBGHASH_X86
+  const TCPUFeatures& F = CPUFeatures();
+  return F.PCLMULQDQ && F.SSE41;
+#else
+  return false;
+#endif
+}
+
+// Whether GHASH runs on carry-less multiplication, chosen once from what the
+// processor offers.
+std::atomic<bool> GHASHInstructionsInUse{ProcessorHasGHASHInstructions()};
+
 // Multiplies the field element (Y0, Y1) by H through the 4-bit table: the
 // nibbles of the element from the last byte to the first, low nibble first;
 // before each one the partial product is shifted by four places and the bits
-// that leave it are reduced back in.
+// that leave it are reduced back in. With the instructions, the table is not
+// read.
 inline void GHASHMultiply(const TSBGCMContext& C, uint64_t& Y0, uint64_t& Y1) {
+#ifdef SBGHASH_X86
+  if (GHASHInstructionsInUse.load(std::memory_order_relaxed))
+    return GHASHMultiplyCLMUL(C.H0, C.H1, Y0, Y1);
+#endif
   uint64_t Z0 = 0, Z1 = 0;
   auto Step = [&](unsigned Nibble) {
     const unsigned Rem = static_cast<unsigned>(Z1 & 0xF);
@@ -81,6 +143,16 @@ bool IsQuery(const void* OutBuffer, int32_t OutSize) {
 }
 
 }  // namespace
+
+bool GHASHInstructionsAvailable() {
+  return ProcessorHasGHASHInstructions();
+}
+
+bool UseGHASHInstructions(bool Enable) {
+  const bool InUse = Enable && ProcessorHasGHASHInstructions();
+  GHASHInstructionsInUse.store(InUse, std::memory_order_relaxed);
+  return InUse;
+}
 
 // ---------------------------------------------------------------------------
 // Unit routines.

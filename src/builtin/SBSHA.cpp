@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/pack/SBCPUFeatures.h"
 #include "platform/pack/SBUtils.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -179,9 +180,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const voi
 }
 
 bool ProcessorHasSHA1Instructions() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  const TCPUFeatures& F = CPUFeatures();
+  return F.SHA && F.SSE41 && F.SSSE3;
 }
 
 #else

@@ -16,6 +16,19 @@ using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
 
 namespace {
 
+// Body runs once with GHASH on the 4-bit table and once on carry-less
+// multiplication (when the processor has it); the automatic choice is
+// restored afterwards.
+template <class TBody>
+void OnEveryGHASHPath(TBody Body) {
+  for (const bool Instructions : {false, true}) {
+    if (UseGHASHInstructions(Instructions) != Instructions) continue;  // not available here
+    SCOPED_TRACE(Instructions ? "carry-less multiplication" : "4-bit table");
+    Body();
+  }
+  UseGHASHInstructions(true);
+}
+
 int32_t AlgOfKey(size_t KeyLen) {
   return KeyLen == 16 ? 0x7005 : KeyLen == 24 ? 0x7006 : 0x7007;
 }
@@ -317,65 +330,71 @@ const TGCMVector GCMVectors[] = {
 };
 
 TEST(GCM, PublishedTestCases) {
-  std::mt19937 Rng(1);
-  int Case = 0;
-  for (const TGCMVector& V : GCMVectors) {
-    SCOPED_TRACE(++Case);
-    const TMessage M = {CM::cmGCM, Hex(V.Key), Hex(V.Nonce), Hex(V.AD), Hex(V.Plain), 16};
-    const ByteArray Expected = JoinByteArrays(Hex(V.Cipher), Hex(V.Tag));
-    EXPECT_EQ(EngineEncrypt(M), Expected);
-    EXPECT_EQ(EngineEncrypt(M, &Rng), Expected);
-    ByteArray Plain;
-    EXPECT_EQ(EngineDecrypt(M, Expected, Plain, &Rng), static_cast<int32_t>(M.Data.size()));
-    Plain.resize(M.Data.size());
-    EXPECT_EQ(Plain, M.Data);
-    // A shorter tag is the prefix of the full one.
-    TMessage Short = M;
-    Short.TagSize = 12;
-    EXPECT_EQ(EngineEncrypt(Short), ByteArray(Expected.begin(), Expected.end() - 4));
-    // Without payload the phase switch may be left out before finalising.
-    if (M.Data.empty()) {
-      EXPECT_EQ(EngineEncrypt(M, nullptr, false), Expected);
+  OnEveryGHASHPath([&] {
+    std::mt19937 Rng(1);
+    int Case = 0;
+    for (const TGCMVector& V : GCMVectors) {
+      SCOPED_TRACE(++Case);
+      const TMessage M = {CM::cmGCM, Hex(V.Key), Hex(V.Nonce), Hex(V.AD), Hex(V.Plain), 16};
+      const ByteArray Expected = JoinByteArrays(Hex(V.Cipher), Hex(V.Tag));
+      EXPECT_EQ(EngineEncrypt(M), Expected);
+      EXPECT_EQ(EngineEncrypt(M, &Rng), Expected);
+      ByteArray Plain;
+      EXPECT_EQ(EngineDecrypt(M, Expected, Plain, &Rng), static_cast<int32_t>(M.Data.size()));
+      Plain.resize(M.Data.size());
+      EXPECT_EQ(Plain, M.Data);
+      // A shorter tag is the prefix of the full one.
+      TMessage Short = M;
+      Short.TagSize = 12;
+      EXPECT_EQ(EngineEncrypt(Short), ByteArray(Expected.begin(), Expected.end() - 4));
+      // Without payload the phase switch may be left out before finalising.
+      if (M.Data.empty()) {
+        EXPECT_EQ(EngineEncrypt(M, nullptr, false), Expected);
+      }
     }
-  }
+  });
 }
 
 TEST(GCM, RandomisedAgainstOpenSSL) {
-  std::mt19937 Rng(2024);
-  for (size_t KeyLen : {16, 24, 32})
-    for (int I = 0; I < 160; ++I) {
-      TMessage M;
-      M.Mode = CM::cmGCM;
-      M.Key = RandomBytes(Rng, KeyLen);
-      M.Nonce = RandomBytes(Rng, 1 + Rng() % 64);
-      M.AD = RandomBytes(Rng, Rng() % 101);
-      M.Data = RandomBytes(Rng, Rng() % 301);
-      M.TagSize = 1 + I % 16;
-      SCOPED_TRACE(testing::Message()
-                   << "key " << KeyLen << " nonce " << M.Nonce.size() << " ad " << M.AD.size()
-                   << " data " << M.Data.size() << " tag " << M.TagSize);
-      CrossCheck(M, Rng);
-    }
+  OnEveryGHASHPath([&] {
+    std::mt19937 Rng(2024);
+    for (size_t KeyLen : {16, 24, 32})
+      for (int I = 0; I < 160; ++I) {
+        TMessage M;
+        M.Mode = CM::cmGCM;
+        M.Key = RandomBytes(Rng, KeyLen);
+        M.Nonce = RandomBytes(Rng, 1 + Rng() % 64);
+        M.AD = RandomBytes(Rng, Rng() % 101);
+        M.Data = RandomBytes(Rng, Rng() % 301);
+        M.TagSize = 1 + I % 16;
+        SCOPED_TRACE(testing::Message()
+                     << "key " << KeyLen << " nonce " << M.Nonce.size() << " ad " << M.AD.size()
+                     << " data " << M.Data.size() << " tag " << M.TagSize);
+        CrossCheck(M, Rng);
+      }
+  });
 }
 
 TEST(GCM, ShortInputAndTagSizes) {
-  // Fewer bytes than the tag: the size query answers 1 and the finalisation
-  // fails the check instead of reading before its data.
-  const TMessage M = {CM::cmGCM, ByteArray(16, 1), ByteArray(12, 2), {}, {}, 16};
-  for (size_t Len : {0, 1, 15}) {
-    ByteArray Plain;
-    EXPECT_EQ(EngineDecrypt(M, ByteArray(Len, 3), Plain), -1);
-    EXPECT_EQ(Plain, ByteArray(Len + 16, 0xA5));
-  }
-  // Tag sizes outside 1 to 16 are refused at initialisation, either way.
-  for (int32_t Tag : {0, -1, 17}) {
-    TMessage Bad = M;
-    Bad.TagSize = Tag;
-    TTestSymmetricKey Key(Bad.Key, {});
-    auto E = MakeEngine(Bad, Key);
-    ExpectError(88077, "Invalid property value", [&] { E->InitializeEncryption(); });
-    ExpectError(88077, "Invalid property value", [&] { E->InitializeDecryption(); });
-  }
+  OnEveryGHASHPath([&] {
+    // Fewer bytes than the tag: the size query answers 1 and the finalisation
+    // fails the check instead of reading before its data.
+    const TMessage M = {CM::cmGCM, ByteArray(16, 1), ByteArray(12, 2), {}, {}, 16};
+    for (size_t Len : {0, 1, 15}) {
+      ByteArray Plain;
+      EXPECT_EQ(EngineDecrypt(M, ByteArray(Len, 3), Plain), -1);
+      EXPECT_EQ(Plain, ByteArray(Len + 16, 0xA5));
+    }
+    // Tag sizes outside 1 to 16 are refused at initialisation, either way.
+    for (int32_t Tag : {0, -1, 17}) {
+      TMessage Bad = M;
+      Bad.TagSize = Tag;
+      TTestSymmetricKey Key(Bad.Key, {});
+      auto E = MakeEngine(Bad, Key);
+      ExpectError(88077, "Invalid property value", [&] { E->InitializeEncryption(); });
+      ExpectError(88077, "Invalid property value", [&] { E->InitializeDecryption(); });
+    }
+  });
 }
 
 // NIST SP 800-38C, Appendix C, examples 1 to 4.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "AESPaths.h"
 #include "SymmetricEngineTestKey.h"
 
 using CM = TSBBuiltInSymmetricCryptoMode;
@@ -128,52 +129,56 @@ ByteArray OpenSSLEncrypt(CM Mode, int KeyIndex, const ByteArray& Key, const Byte
 }  // namespace
 
 TEST(SymmetricEngineAES, SP80038AExamplesAllModesAndKeySizes) {
-  const ByteArray P = Hex(Plain);
-  for (const TVector& V : Vectors) {
-    SCOPED_TRACE(testing::Message() << "mode " << int(V.Mode) << " key " << V.KeyIndex);
-    TTestSymmetricKey Key(Hex(Keys[V.KeyIndex]), Hex(V.IV));
-    auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[V.KeyIndex], V.Mode);
-    E->SetKeyMaterial(&Key);
-    E->InitializeEncryption();
-    EXPECT_EQ(RunSplit(*E, true, P, {64}, false), Hex(V.Cipher));
-    E->InitializeDecryption();
-    EXPECT_EQ(RunSplit(*E, false, Hex(V.Cipher), {7, 16, 1, 40}, false), P);
-  }
+  OnEveryAESPath([&] {
+    const ByteArray P = Hex(Plain);
+    for (const TVector& V : Vectors) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(V.Mode) << " key " << V.KeyIndex);
+      TTestSymmetricKey Key(Hex(Keys[V.KeyIndex]), Hex(V.IV));
+      auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[V.KeyIndex], V.Mode);
+      E->SetKeyMaterial(&Key);
+      E->InitializeEncryption();
+      EXPECT_EQ(RunSplit(*E, true, P, {64}, false), Hex(V.Cipher));
+      E->InitializeDecryption();
+      EXPECT_EQ(RunSplit(*E, false, Hex(V.Cipher), {7, 16, 1, 40}, false), P);
+    }
+  });
 }
 
 TEST(SymmetricEngineAES, MatchesOpenSSLWithRandomSplitsAndInPlace) {
-  std::mt19937 Rng(1234);
-  const CM Modes[] = {CM::cmECB, CM::cmCBC, CM::cmCTR, CM::cmCFB8};
-  for (int KeyIndex = 0; KeyIndex < 3; ++KeyIndex)
-    for (CM Mode : Modes)
-      for (bool Pad : {false, true}) {
-        if (Pad && (Mode == CM::cmCTR || Mode == CM::cmCFB8)) continue;
-        for (int Round = 0; Round < 6; ++Round) {
-          const bool Blocky = Mode == CM::cmECB || Mode == CM::cmCBC;
-          size_t Size = Rng() % 3000;
-          if (Blocky && !Pad) Size -= Size % 16;
-          ByteArray Data(Size), KeyBytes(16 + 8 * KeyIndex), IV(16);
-          for (auto& B : Data) B = Rng();
-          for (auto& B : KeyBytes) B = Rng();
-          for (auto& B : IV) B = Rng();
-          if (Mode == CM::cmCTR && Round == 0) std::fill(IV.begin() + 12, IV.end(), 0xFF);
-          const std::vector<int32_t> Splits = {0 + int32_t(Rng() % 2), 1, 17, 16, 300, 5, 1024};
-          SCOPED_TRACE(testing::Message() << "key " << KeyIndex << " mode " << int(Mode) << " pad "
-                                          << Pad << " size " << Size);
-          const ByteArray Expected = OpenSSLEncrypt(
-              Mode, KeyIndex, KeyBytes, Mode == CM::cmECB ? ByteArray() : IV, Pad, Data);
-          TTestSymmetricKey Key(KeyBytes, Mode == CM::cmECB ? ByteArray() : IV);
-          auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], Mode);
-          E->SetKeyMaterial(&Key);
-          E->SetPadding(Pad ? CP::cpPKCS5 : CP::cpNone);
-          for (bool InPlace : {false, true}) {
-            E->InitializeEncryption();
-            ASSERT_EQ(RunSplit(*E, true, Data, Splits, InPlace), Expected);
-            E->InitializeDecryption();
-            ASSERT_EQ(RunSplit(*E, false, Expected, Splits, InPlace), Data);
+  OnEveryAESPath([&] {
+    std::mt19937 Rng(1234);
+    const CM Modes[] = {CM::cmECB, CM::cmCBC, CM::cmCTR, CM::cmCFB8};
+    for (int KeyIndex = 0; KeyIndex < 3; ++KeyIndex)
+      for (CM Mode : Modes)
+        for (bool Pad : {false, true}) {
+          if (Pad && (Mode == CM::cmCTR || Mode == CM::cmCFB8)) continue;
+          for (int Round = 0; Round < 6; ++Round) {
+            const bool Blocky = Mode == CM::cmECB || Mode == CM::cmCBC;
+            size_t Size = Rng() % 3000;
+            if (Blocky && !Pad) Size -= Size % 16;
+            ByteArray Data(Size), KeyBytes(16 + 8 * KeyIndex), IV(16);
+            for (auto& B : Data) B = Rng();
+            for (auto& B : KeyBytes) B = Rng();
+            for (auto& B : IV) B = Rng();
+            if (Mode == CM::cmCTR && Round == 0) std::fill(IV.begin() + 12, IV.end(), 0xFF);
+            const std::vector<int32_t> Splits = {0 + int32_t(Rng() % 2), 1, 17, 16, 300, 5, 1024};
+            SCOPED_TRACE(testing::Message() << "key " << KeyIndex << " mode " << int(Mode)
+                                            << " pad " << Pad << " size " << Size);
+            const ByteArray Expected = OpenSSLEncrypt(
+                Mode, KeyIndex, KeyBytes, Mode == CM::cmECB ? ByteArray() : IV, Pad, Data);
+            TTestSymmetricKey Key(KeyBytes, Mode == CM::cmECB ? ByteArray() : IV);
+            auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], Mode);
+            E->SetKeyMaterial(&Key);
+            E->SetPadding(Pad ? CP::cpPKCS5 : CP::cpNone);
+            for (bool InPlace : {false, true}) {
+              E->InitializeEncryption();
+              ASSERT_EQ(RunSplit(*E, true, Data, Splits, InPlace), Expected);
+              E->InitializeDecryption();
+              ASSERT_EQ(RunSplit(*E, false, Expected, Splits, InPlace), Data);
+            }
           }
         }
-      }
+  });
 }
 
 TEST(SymmetricEngineAES, ConstructionAndKeyChecks) {
@@ -298,52 +303,54 @@ TEST(SymmetricEngineAES, CounterCarriesAndWraps) {
 // middle of a run of blocks, in both byte orders, against the keystream
 // E(counter), E(counter + 1), ... built block by block with ECB.
 TEST(SymmetricEngineAES, CounterCarriesInsideLongRuns) {
-  struct TCase {
-    const char* IV;
-    bool LittleEndian;
-  } Cases[] = {
-      {"00000000000000000000000ffffffff0", false}, {"0000000000000000fffffffffffffff0", false},
-      {"fffffffffffffffffffffffffffffff0", false}, {"f0ffffff0f0000000000000000000000", true},
-      {"f0ffffffffffffffffffffff00000000", true},  {"f0ffffffffffffffffffffffffffffff", true},
-  };
-  const size_t Size = 300 * 16 + 7;
-  const ByteArray Data = [&] {
-    ByteArray D(Size);
-    for (size_t I = 0; I < Size; ++I) D[I] = static_cast<uint8_t>(I * 31 + 7);
-    return D;
-  }();
-  for (const TCase& C : Cases)
-    for (int KeyIndex = 0; KeyIndex < 3; ++KeyIndex) {
-      SCOPED_TRACE(testing::Message() << C.IV << " " << C.LittleEndian << " key " << KeyIndex);
-      ByteArray Counters;
-      ByteArray Ctr = Hex(C.IV);
-      while (Counters.size() < Size) {
-        Counters.insert(Counters.end(), Ctr.begin(), Ctr.end());
-        if (C.LittleEndian) {
-          for (int I = 0; I < 16; ++I)
-            if (++Ctr[I] != 0) break;
-        } else {
-          for (int I = 15; I >= 0; --I)
-            if (++Ctr[I] != 0) break;
+  OnEveryAESPath([&] {
+    struct TCase {
+      const char* IV;
+      bool LittleEndian;
+    } Cases[] = {
+        {"00000000000000000000000ffffffff0", false}, {"0000000000000000fffffffffffffff0", false},
+        {"fffffffffffffffffffffffffffffff0", false}, {"f0ffffff0f0000000000000000000000", true},
+        {"f0ffffffffffffffffffffff00000000", true},  {"f0ffffffffffffffffffffffffffffff", true},
+    };
+    const size_t Size = 300 * 16 + 7;
+    const ByteArray Data = [&] {
+      ByteArray D(Size);
+      for (size_t I = 0; I < Size; ++I) D[I] = static_cast<uint8_t>(I * 31 + 7);
+      return D;
+    }();
+    for (const TCase& C : Cases)
+      for (int KeyIndex = 0; KeyIndex < 3; ++KeyIndex) {
+        SCOPED_TRACE(testing::Message() << C.IV << " " << C.LittleEndian << " key " << KeyIndex);
+        ByteArray Counters;
+        ByteArray Ctr = Hex(C.IV);
+        while (Counters.size() < Size) {
+          Counters.insert(Counters.end(), Ctr.begin(), Ctr.end());
+          if (C.LittleEndian) {
+            for (int I = 0; I < 16; ++I)
+              if (++Ctr[I] != 0) break;
+          } else {
+            for (int I = 15; I >= 0; --I)
+              if (++Ctr[I] != 0) break;
+          }
+        }
+        TTestSymmetricKey EcbKey(Hex(Keys[KeyIndex]), {});
+        auto Ecb = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], CM::cmECB);
+        Ecb->SetKeyMaterial(&EcbKey);
+        ByteArray Stream(Counters.size());
+        int32_t Len = static_cast<int32_t>(Stream.size());
+        Ecb->Encrypt(Counters.data(), Len, Stream.data(), Len);
+        ByteArray Expected(Size);
+        for (size_t I = 0; I < Size; ++I) Expected[I] = Data[I] ^ Stream[I];
+
+        TTestSymmetricKey Key(Hex(Keys[KeyIndex]), Hex(C.IV));
+        auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], CM::cmCTR);
+        E->SetKeyMaterial(&Key);
+        E->SetCTRLittleEndian(C.LittleEndian);
+        for (const std::vector<int32_t>& Splits :
+             {std::vector<int32_t>{int32_t(Size)}, {5, 2000, 13, 1100}}) {
+          E->InitializeEncryption();
+          ASSERT_EQ(RunSplit(*E, true, Data, Splits, true), Expected);
         }
       }
-      TTestSymmetricKey EcbKey(Hex(Keys[KeyIndex]), {});
-      auto Ecb = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], CM::cmECB);
-      Ecb->SetKeyMaterial(&EcbKey);
-      ByteArray Stream(Counters.size());
-      int32_t Len = static_cast<int32_t>(Stream.size());
-      Ecb->Encrypt(Counters.data(), Len, Stream.data(), Len);
-      ByteArray Expected(Size);
-      for (size_t I = 0; I < Size; ++I) Expected[I] = Data[I] ^ Stream[I];
-
-      TTestSymmetricKey Key(Hex(Keys[KeyIndex]), Hex(C.IV));
-      auto E = TElBuiltInAESSymmetricCrypto::Create(Algs[KeyIndex], CM::cmCTR);
-      E->SetKeyMaterial(&Key);
-      E->SetCTRLittleEndian(C.LittleEndian);
-      for (const std::vector<int32_t>& Splits :
-           {std::vector<int32_t>{int32_t(Size)}, {5, 2000, 13, 1100}}) {
-        E->InitializeEncryption();
-        ASSERT_EQ(RunSplit(*E, true, Data, Splits, true), Expected);
-      }
-    }
+  });
 }
