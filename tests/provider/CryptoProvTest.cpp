@@ -335,6 +335,7 @@ class TFailingProvider : public TElCustomCryptoProvider {
 };
 
 TEST(CustomCryptoProvider, ConstructionReachesTheDerivedClassAndCleansUp) {
+  TFailingProvider::Seen.clear();  // so that the test can be repeated in one process
   int Deinits = 0;
   EXPECT_THROW(TFailingProvider::Create(&Deinits), Exception);
   EXPECT_EQ(TFailingProvider::Seen, (std::vector<std::string>{"options", "init"}));
