@@ -89,7 +89,7 @@ TEST(DefaultManager, SearchesRegistrationAndEngineTypeFromSeveralThreads) {
   TElCustomCryptoProvider* Ext = GetBuiltInExtendedProvider();
   TElCustomCryptoProvider* W = Win32ProviderInstance();
   constexpr int Rounds = 150;
-  std::atomic<int> Running{0}, Found{0}, Refused{0}, Odd{0};
+  std::atomic<int> Running{0}, Searches{0}, Found{0}, Refused{0}, Odd{0}, WritersLeft{2};
   std::atomic<bool> Go{false};
   const auto Start = [&] {
     ++Running;
@@ -99,7 +99,9 @@ TEST(DefaultManager, SearchesRegistrationAndEngineTypeFromSeveralThreads) {
   for (int t = 0; t < 2; ++t)
     Threads.emplace_back([&] {
       Start();
-      for (int i = 0; i < Rounds * 4; ++i) {
+      // At least 4 * Rounds searches, and on until both writers are done.
+      for (int i = 0; i < Rounds * 4 || WritersLeft.load() > 0; ++i) {
+        ++Searches;
         try {
           TElCustomCryptoProvider* P = M->GetSuitableProvider(opHash, algSHA1, 0, nullptr, nullptr);
           ++(P == nullptr ? Odd : Found);
@@ -122,6 +124,7 @@ TEST(DefaultManager, SearchesRegistrationAndEngineTypeFromSeveralThreads) {
       if (i % 2 == 0) M->UnregisterCryptoProvider(P.get());
       // Otherwise the provider leaves the manager as it is destroyed.
     }
+    --WritersLeft;
   });
   Threads.emplace_back([&] {
     Start();
@@ -129,13 +132,15 @@ TEST(DefaultManager, SearchesRegistrationAndEngineTypeFromSeveralThreads) {
                                          TSBCryptoEngineType::cetCustom,
                                          TSBCryptoEngineType::cetDefault};
     for (int i = 0; i < Rounds; ++i) M->SetEngineType(Types[i % 3]);
+    --WritersLeft;
   });
   while (Running.load() < static_cast<int>(Threads.size())) std::this_thread::yield();
   Go = true;
   for (auto& T : Threads) T.join();
+  // How many searches found a provider depends on the timing: under cetFIPS
+  // (and cetCustom after it) none does.
   EXPECT_EQ(Odd.load(), 0);
-  EXPECT_EQ(Found.load() + Refused.load(), 2 * Rounds * 4);
-  EXPECT_GT(Found.load(), 0);
+  EXPECT_EQ(Found.load() + Refused.load(), Searches.load());
   // Back to the state of a new manager.
   M->SetEngineType(TSBCryptoEngineType::cetDefault);
   EXPECT_EQ(M->Count(), 2);
