@@ -10,11 +10,11 @@
 #include <string>
 #include <typeinfo>
 
-#include "provider/SBCryptoProv.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBTypes.h"
+#include "provider/SBCryptoProv.h"
 
 // Object as T (nullptr when it is none), like dynamic_cast, but objects of
 // exactly class T, the usual case on the hot paths, are recognised by one
@@ -339,6 +339,27 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
   TElCustomCryptoKey* InternalCreateKey(int32_t Algorithm, int32_t Mode, const ByteArray& AlgOID,
                                         const ByteArray& AlgParams,
                                         const TElRelativeDistinguishedName* Params);
+  // Announces a new object (OnCreateObject) and hands it out. When the
+  // handler raises, the object never reaches the caller: it gets its
+  // destruction notice (whose errors are dropped), leaves List (where the
+  // caller may have listed it) and is freed, and the handler's error goes on.
+  template <class T, class TListed>
+  TListed* Announce(std::unique_ptr<T> Obj, TList<TListed>& List) {
+    TListed* Result = Obj.get();
+    try {
+      NotifyCreateObject(Result);
+    } catch (...) {
+      try {
+        NotifyDestroyObject(Result);
+      } catch (...) {
+      }
+      TElWriteLock L(*FLock);
+      List.Remove(Result);
+      throw;
+    }
+    Obj.release();
+    return Result;
+  }
   // Steps 4 and 5 of every Init: listing (StoreKeys) and the notification.
   TElCustomCryptoContext* AnnounceContext(std::unique_ptr<TElBuiltInCryptoContext> Context);
   template <class TStart>

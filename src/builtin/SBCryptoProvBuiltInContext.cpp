@@ -1,14 +1,15 @@
 // The built-in provider's operation context: engine set-up, properties,
 // cloning and output-size estimates.
+#include <cstdint>
 #include <cstring>
 
 #include "builtin/SBCryptoProvBuiltIn.h"
-#include "builtin/SBCryptoProvBuiltInPKI.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "builtin/SBCryptoProvBuiltInHash.h"
+#include "builtin/SBCryptoProvBuiltInPKI.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using CM = TSBBuiltInSymmetricCryptoMode;
 using CCT = TSBBuiltInCryptoContextType;
@@ -598,6 +599,11 @@ int64_t TElBuiltInCryptoContext::EstimateOutputSize(int64_t InSize) {
     case CCT::cctSymCrypto: {
       // Stream ciphers report no block length; they work byte by byte.
       const int64_t B = FSymCrypto->BlockSize() > 0 ? FSymCrypto->BlockSize() : 1;
+      // Bounded so that the rounding cannot overflow: a negative size counts
+      // as no input, and a size within two blocks of the largest value gets
+      // the largest value, which no buffer reaches.
+      if (InSize < 0) InSize = 0;
+      if (InSize > INT64_MAX - 2 * B) return INT64_MAX;
       int64_t Result = ((InSize - 1) / B + 1) * B;
       if (FOperation == CCO::ccoEncrypt && Padding() != ppNone) Result += B;
       return Result;

@@ -2,8 +2,8 @@
 // encryption, decryption, signing, verification and hashing, and the release
 // of contexts.
 #include "builtin/SBCryptoProvBuiltIn.h"
-#include "builtin/SBCryptoProvBuiltInPKI.h"
 #include "builtin/SBCryptoProvBuiltInHash.h"
+#include "builtin/SBCryptoProvBuiltInPKI.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 
@@ -82,9 +82,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::AnnounceContext(
     FListedKeysOrContexts.store(true, std::memory_order_release);
     FContexts.Add(Context.get());
   }
-  TElCustomCryptoContext* Result = Context.release();
-  NotifyCreateObject(Result);
-  return Result;
+  return Announce(std::move(Context), FContexts);
 }
 
 template <class TStart>

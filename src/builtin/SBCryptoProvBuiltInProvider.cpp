@@ -5,16 +5,16 @@
 #include <mutex>
 
 #include "builtin/SBCryptoProvBuiltIn.h"
+#include "builtin/SBCryptoProvBuiltInHash.h"
 #include "builtin/SBCryptoProvBuiltInPKI.h"
 #include "builtin/SBCryptoProvBuiltInStorage.h"
-#include "provider/SBCryptoProvUtils.h"
-#include "builtin/SBCryptoProvBuiltInHash.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "builtin/SBCryptoProvBuiltInSymKey.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBSharedObjects.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 namespace {
 
@@ -345,22 +345,19 @@ TElCustomCryptoKey* TElBuiltInCryptoProvider::InternalCreateKey(
     FListedKeysOrContexts.store(true, std::memory_order_release);
     FKeys.Add(Key.get());
   }
-  TElCustomCryptoKey* Result = Key.release();
-  NotifyCreateObject(Result);
-  return Result;
+  return Announce(std::move(Key), FKeys);
 }
 
 TElCustomCryptoKey* TElBuiltInCryptoProvider::CloneKey(TElCustomCryptoKey* Key) {
   if (!OwnedBy(Key, *this))
     RaiseBuiltIn(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
-  TElCustomCryptoKey* New = Key->Clone(nullptr);
+  std::unique_ptr<TElCustomCryptoKey> New(Key->Clone(nullptr));
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
     FListedKeysOrContexts.store(true, std::memory_order_release);
-    if (FKeys.IndexOf(New) < 0) FKeys.Add(New);
+    if (FKeys.IndexOf(New.get()) < 0) FKeys.Add(New.get());
   }
-  NotifyCreateObject(New);
-  return New;
+  return Announce(std::move(New), FKeys);
 }
 
 void TElBuiltInCryptoProvider::ReleaseKey(TElCustomCryptoKey*& Key) {
@@ -425,24 +422,21 @@ TElCustomCryptoObject* TElBuiltInCryptoProvider::CreateObject(
     TElWriteLock L(*FLock);
     FObjects.Add(Obj.get());
   }
-  TElCustomCryptoObject* Result = Obj.release();
-  NotifyCreateObject(Result);
-  return Result;
+  return Announce(std::move(Obj), FObjects);
 }
 
 TElCustomCryptoObject* TElBuiltInCryptoProvider::CloneObject(TElCustomCryptoObject* Obj) {
   auto* Source = dynamic_cast<TElBuiltInCryptoObject*>(Obj);
   if (Source == nullptr || !OwnsObject(Obj))
     RaiseBuiltIn(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
-  TElCustomCryptoObject* New = Source->Clone(nullptr);
+  std::unique_ptr<TElCustomCryptoObject> New(Source->Clone(nullptr));
   if (Options()->StoreKeys()) {
     TElWriteLock L(*FLock);
-    if (FObjects.IndexOf(New) < 0) FObjects.Add(New);
+    if (FObjects.IndexOf(New.get()) < 0) FObjects.Add(New.get());
   }
   // Announced like every object the provider hands out, so that each
   // destruction notice has its creation notice.
-  NotifyCreateObject(New);
-  return New;
+  return Announce(std::move(New), FObjects);
 }
 
 void TElBuiltInCryptoProvider::ReleaseObject(TElCustomCryptoObject*& Obj) {
@@ -482,9 +476,7 @@ TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::InitKeyContainer(
     TElWriteLock L(*FLock);
     FContainers.Add(C.get());
   }
-  TElCustomCryptoKeyContainer* Result = C.release();
-  NotifyCreateObject(Result);
-  return Result;
+  return Announce(std::move(C), FContainers);
 }
 
 TElCustomCryptoKeyContainer* TElBuiltInCryptoProvider::CreateKeyContainer(

@@ -30,6 +30,8 @@ void TElBuiltInCryptoProviderManager::Deinit() {
 }
 
 bool TElBuiltInCryptoProviderManager::IsProviderAllowed(TElCustomCryptoProvider* Prov) {
+  // Read under the lock that SetEngineType writes the type and the options under.
+  TElReadLock L(*FLock);
   if (FEngineType != TSBCryptoEngineType::cetFIPS) return true;
   auto* W = dynamic_cast<TElWin32CryptoProvider*>(Prov);
   return W != nullptr && W->Win32Options().FIPSMode();
@@ -57,7 +59,16 @@ TElCustomCryptoProvider* TElBuiltInCryptoProviderManager::Win32CryptoProvider() 
   });
 }
 
+TSBCryptoEngineType TElBuiltInCryptoProviderManager::EngineType() const {
+  TElReadLock L(*FLock);
+  return FEngineType;
+}
+
 void TElBuiltInCryptoProviderManager::SetEngineType(TSBCryptoEngineType Value) {
+  // Both walks read the list and write the default provider, which
+  // registration and the searches use from other threads. The lock is
+  // re-entrant, so BuiltInCryptoProvider may take it again inside.
+  TElWriteLock L(*FLock);
   if (Value == FEngineType) return;
   if (Value == TSBCryptoEngineType::cetDefault) {
     for (int32_t i = 0; i < FProviders.Count(); ++i) {

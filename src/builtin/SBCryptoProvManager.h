@@ -25,11 +25,11 @@ class TElBuiltInCryptoProviderManager : public TElCustomCryptoProviderManager {
   TElCustomCryptoProvider* BuiltInCryptoProvider();
   TElCustomCryptoProvider* Win32CryptoProvider();
 
-  TSBCryptoEngineType EngineType() const { return FEngineType; }
+  TSBCryptoEngineType EngineType() const;
   // cetDefault enables every provider (the CryptoAPI provider for public-key
   // work only) and makes the built-in provider the default; cetFIPS enables
   // only the CryptoAPI provider, in FIPS mode, and makes it the default;
-  // cetCustom only records the value.
+  // cetCustom only records the value. Runs under the manager's write lock.
   void SetEngineType(TSBCryptoEngineType Value);
 
  protected:

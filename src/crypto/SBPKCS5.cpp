@@ -50,6 +50,14 @@ constexpr TCipherRow kCipherTable[] = {
     {algAES128, 16, 16}, {algAES192, 24, 16}, {algAES256, 32, 16},
 };
 
+// RC2 in received PBES2 parameters: RFC 2268 defines effective key bits up
+// to 1024, and the RC2 key material takes keys of 1 to 16 bytes. Parameters
+// outside these bounds are refused when they are read, before a derivation
+// of that many bytes is attempted.
+constexpr int32_t kRC2MaxEffectiveBits = 1024;
+constexpr int32_t kRC2MinKeyBytes = 1;
+constexpr int32_t kRC2MaxKeyBytes = 16;
+
 // The object identifiers, as DER content octets, built once.
 struct TSchemeOIDs {
   ByteArray Scheme[kSchemeCount];
@@ -407,7 +415,8 @@ void TElPKCS5PBE::ReadEncryptionScheme(const ByteArray& OID, const ByteArray& Pa
     ByteArray IV;
     // Parameters that cannot be read are refused here, rather than leaving an
     // object without a cipher that fails only when it is used.
-    if (!ReadRC2Parameters(Params, KeyBits, IV))
+    if (!ReadRC2Parameters(Params, KeyBits, IV) || KeyBits > kRC2MaxEffectiveBits ||
+        KeyBits / 8 < kRC2MinKeyBytes || KeyBits / 8 > kRC2MaxKeyBytes)
       throw EElPKCS5UnsupportedError(SPKCS5InvalidParameters);
     FKeyLength = KeyBits / 8;
     FIV = IV;

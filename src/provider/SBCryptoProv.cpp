@@ -390,6 +390,24 @@ TElCustomCryptoProvider::~TElCustomCryptoProvider() {
   FOptions.reset();
 }
 
+void* TElCustomCryptoProvider::operator new(std::size_t Size) {
+  return ::operator new(Size);
+}
+
+void TElCustomCryptoProvider::operator delete(void* Memory) {
+  ::operator delete(Memory);
+}
+
+void TElCustomCryptoProvider::operator delete(TElCustomCryptoProvider* Provider,
+                                              std::destroying_delete_t) {
+  // The destructors of the derived classes have not started yet: the object
+  // is whole while it leaves its managers (each waits for the searches that
+  // are running) and while the Deinit of its most derived class runs.
+  Provider->RunDeinit();
+  Provider->~TElCustomCryptoProvider();  // virtual: the whole chain
+  ::operator delete(Provider);
+}
+
 void TElCustomCryptoProvider::RunDeinit() {
   if (FDeinitDone) return;
   FDeinitDone = true;
@@ -797,7 +815,12 @@ int32_t BufferOneShot(TElCustomCryptoProvider* P, TElCustomCryptoContext* Ctx, T
                       int32_t SizeQueryResult) {
   return WithContext(P, Ctx, [&](TElCustomCryptoContext* C) -> int32_t {
     if (OutBuffer == nullptr || OutSize == 0) {
-      OutSize = static_cast<int32_t>(C->EstimateOutputSize(InSize));
+      // An answer that OutSize cannot hold is refused: cut to 32 bits it
+      // could read as a negative size, or as far too small a buffer.
+      const int64_t Estimate = C->EstimateOutputSize(InSize);
+      if (Estimate < 0 || Estimate > INT32_MAX)
+        throw EElCryptoProviderError(SBufferTooSmall, SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL);
+      OutSize = static_cast<int32_t>(Estimate);
       return SizeQueryResult;
     }
     return RunBufferSteps(P, C, Update, Final, InBuffer, InSize, OutBuffer, OutSize, Params);
@@ -1047,6 +1070,8 @@ bool TElCustomCryptoProviderManager::IsProviderAllowed(TElCustomCryptoProvider*)
 }
 
 int32_t TElCustomCryptoProviderManager::RegisterCryptoProvider(TElCustomCryptoProvider* Prov) {
+  if (Prov == nullptr)
+    throw EElCryptoProviderManagerError(SInvalidProvider, SB_CRYPTOPROV_ERROR_INVALID_PROVIDER);
   TElWriteLock L(*FLock);
   Prov->AttachManager(this);
   const int32_t Index = FProviders.Add(Prov);

@@ -14,8 +14,12 @@
 // Construction runs in two phases so that virtual calls reach the most derived
 // class: each class has a protected constructor and a static Create factory
 // that constructs and then calls the protected Construct template (which runs
-// CreateOptions, Init, ...). A class that overrides Deinit calls RunDeinit()
-// first thing in its own destructor; RunDeinit runs the teardown once.
+// CreateOptions, Init, ...). Teardown runs the other way round: deleting a
+// provider first runs RunDeinit on the whole object (the provider leaves its
+// managers, then the Deinit of the most derived class), and only then the
+// destructors. A class that overrides Deinit still calls RunDeinit() first
+// thing in its own destructor (a no-op after a delete); RunDeinit runs the
+// teardown once.
 #pragma once
 
 #include <atomic>
@@ -23,14 +27,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBSharedResource.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"
+#include "provider/SBCryptoProvUtils.h"
 
 class TElCustomCryptoProvider;
 class TElCustomCryptoProviderManager;
@@ -142,6 +147,7 @@ inline constexpr int32_t SB_CRYPTOPROV_ERROR_INVALID_KEY_PROPERTY = SB_CRYPTOPRO
 inline constexpr int32_t SB_CRYPTOPROV_ERROR_INVALID_KEY_MATERIAL = SB_CRYPTOPROV_ERROR_BASE + 6;
 inline constexpr int32_t SB_CRYPTOPROV_ERROR_INVALID_ALGORITHM = SB_CRYPTOPROV_ERROR_BASE + 9;
 inline constexpr int32_t SB_CRYPTOPROV_ERROR_INVALID_CONTEXT = SB_CRYPTOPROV_ERROR_BASE + 10;
+inline constexpr int32_t SB_CRYPTOPROV_ERROR_INVALID_PROVIDER = SB_CRYPTOPROV_ERROR_BASE + 11;
 inline constexpr int32_t SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL = SB_CRYPTOPROV_ERROR_BASE + 16;
 inline constexpr int32_t SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM = SB_CRYPTOPROV_ERROR_BASE + 17;
 inline constexpr int32_t SB_CRYPTOPROV_ERROR_UNSUPPORTED_PROPERTY = SB_CRYPTOPROV_ERROR_BASE + 18;
@@ -161,6 +167,7 @@ inline constexpr const char* SInvalidKeyProperty = "Invalid key property";
 inline constexpr const char* SInvalidKeyMaterial = "Invalid key material";
 inline constexpr const char* SInvalidAlgorithm = "Invalid algorithm";
 inline constexpr const char* SInvalidContext = "Invalid context";
+inline constexpr const char* SInvalidProvider = "Invalid cryptographic provider";
 inline constexpr const char* SBufferTooSmall = "Buffer too small";
 inline constexpr const char* SUnsupportedAlgorithmInt = "Unsupported algorithm (%d)";
 inline constexpr const char* SUnsupportedAlgorithmStr = "Unsupported algorithm (%s)";
@@ -387,6 +394,16 @@ class TElCustomCryptoProvider : public TComponent {
   static std::unique_ptr<TElCustomCryptoProvider> Create(
       const TElCustomCryptoProviderOptions& Options, TComponent* AOwner = nullptr);
   ~TElCustomCryptoProvider() override;
+
+  // Deleting a provider (of any class) leaves its managers while the object
+  // is still whole, so that a search running in another thread never makes a
+  // virtual call on a provider whose derived part is already destroyed; then
+  // the destructors run and the memory is freed. Allocation is the global
+  // one, named here so that new and delete pair up; the plain delete only
+  // frees the memory of a provider whose constructor raised.
+  static void* operator new(std::size_t Size);
+  void operator delete(TElCustomCryptoProvider* Provider, std::destroying_delete_t);
+  static void operator delete(void* Memory);
 
   static const TElCustomCryptoProviderClass& Class();
   virtual const TElCustomCryptoProviderClass& ClassType() const { return Class(); }
@@ -718,6 +735,7 @@ class TElCustomCryptoProviderManager : public TComponent {
 
   // Appends Prov (a second registration adds a second entry); the first
   // provider registered becomes the default. Returns the new entry's index.
+  // A null Prov raises EElCryptoProviderManagerError 88075.
   int32_t RegisterCryptoProvider(TElCustomCryptoProvider* Prov);
   // Removes the first entry of Prov; the default provider raises 88087.
   void UnregisterCryptoProvider(TElCustomCryptoProvider* Prov);

@@ -5,17 +5,21 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <climits>
+#include <functional>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInEx.h"
-#include "builtin/SBCryptoProvBuiltInPKI.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "builtin/SBCryptoProvBuiltInHash.h"
+#include "builtin/SBCryptoProvBuiltInPKI.h"
 #include "builtin/SBCryptoProvBuiltInSymKey.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 namespace {
 
@@ -567,6 +571,213 @@ TEST_F(BuiltInProvider, PublicKeyRequestsAreRefusedAsUnsupported) {
   Key.SetBits(0);
   // No engine for the generic EC identifier.
   EXPECT_EQ(CodeOf([&] { Prov->EncryptInit(algEC, 0, Rsa.get(), nullptr, {}, nullptr); }), 88081);
+}
+
+// ---------------------------------------------------------------------------
+// Creation notices that raise, releases by the wrong provider, one-shots
+
+// Every way the provider makes an object: when the OnCreateObject handler
+// raises, the handler's error reaches the caller, the object gets its
+// destruction notice, is taken off the provider's lists and is freed (the
+// sanitizer build checks that nothing leaks).
+TEST(BuiltInProviderCreation, ObjectsAreFreedWhenTheCreationNoticeRaises) {
+  for (bool Store : {false, true}) {
+    SCOPED_TRACE(Store ? "listed" : "not listed");
+    auto Options = TElBuiltInCryptoProviderOptions::Create();
+    Options->SetStoreKeys(Store);
+    auto P = TElBuiltInCryptoProvider::Create(*Options);
+    bool Refuse = false;
+    std::vector<TObject*> Created, Destroyed;
+    P->SetOnCreateObject([&](TObject*, TObject* Obj) {
+      Created.push_back(Obj);
+      if (Refuse) throw Exception("refused");
+    });
+    P->SetOnDestroyObject([&](TObject*, TObject* Obj) { Destroyed.push_back(Obj); });
+    TElCryptoKeyHolder Key(P->CreateKey(algGenericSymmetric, 0, nullptr));
+    Key->SetValue(Pattern(32, 1));
+    Key->SetIV(Pattern(16, 2));
+    TElCryptoKeyHolder Mac(P->CreateKey(algGenericHMAC, 0, nullptr));
+    TElCryptoContextHolder Hash(P->HashInit(algSHA1, nullptr, nullptr, {}, nullptr));
+    TElCustomCryptoObject* Obj = P->CreateObject(nullptr);
+    const auto Counts = [&] {
+      return std::vector<int32_t>{P->KeyCount(), P->ContextCount(), P->ObjectCount(),
+                                  P->ContainerCount()};
+    };
+    const std::vector<int32_t> Before = Counts();
+    const std::pair<const char*, std::function<void()>> Paths[] = {
+        {"CreateKey", [&] { P->CreateKey(algGenericSymmetric, 0, nullptr); }},
+        {"CloneKey", [&] { P->CloneKey(Key.get()); }},
+        {"CreateObject", [&] { P->CreateObject(nullptr); }},
+        {"CloneObject", [&] { P->CloneObject(Obj); }},
+        {"CreateKeyContainer", [&] { P->CreateKeyContainer(false, u"c", kcamDefault, nullptr); }},
+        {"EncryptInit", [&] { P->EncryptInit(algAES256, pmCBC, Key.get(), nullptr, {}, nullptr); }},
+        {"DecryptInit", [&] { P->DecryptInit(algAES256, pmCBC, Key.get(), nullptr, {}, nullptr); }},
+        {"HashInit", [&] { P->HashInit(algHMACSHA1, Mac.get(), nullptr, {}, nullptr); }},
+        {"context Clone", [&] { Hash->Clone(nullptr); }},
+    };
+    Refuse = true;
+    for (const auto& [Name, Make] : Paths) {
+      SCOPED_TRACE(Name);
+      Created.clear();
+      Destroyed.clear();
+      EXPECT_EQ(MessageOf(Make), "refused");
+      ASSERT_EQ(Created.size(), 1u);
+      EXPECT_EQ(Destroyed, Created);  // the refused object, and only it
+      EXPECT_EQ(Counts(), Before);
+    }
+    Refuse = false;
+    P->ReleaseObject(Obj);
+  }
+}
+
+// Each provider gives back only what it made: another provider's release
+// leaves the object, the caller's reference and both providers' notices alone.
+TEST_F(BuiltInProvider, ForeignObjectsAreLeftAlone) {
+  auto Other = TElBuiltInCryptoProvider::Create();
+  int OtherDestroyed = 0;
+  Other->SetOnDestroyObject([&](TObject*, TObject*) { ++OtherDestroyed; });
+  TElCryptoKeyHolder Key = SymKey(Pattern(32, 1), Pattern(16, 2));
+  TElCustomCryptoObject* Obj = Prov->CreateObject(nullptr);
+  TElCustomCryptoKeyContainer* Container =
+      Prov->CreateKeyContainer(false, u"c", kcamDefault, nullptr);
+  TElCustomCryptoContext* Ctx =
+      Prov->EncryptInit(algAES256, pmCBC, Key.get(), nullptr, {}, nullptr);
+
+  TElCustomCryptoKey* K = Key.get();
+  TElCustomCryptoObject* O = Obj;
+  TElCustomCryptoKeyContainer* C = Container;
+  TElCustomCryptoContext* X = Ctx;
+  Other->ReleaseKey(K);
+  Other->ReleaseObject(O);
+  Other->ReleaseKeyContainer(C);
+  Other->DeleteKeyContainer(C);
+  EXPECT_EQ(CodeOf([&] { Other->ReleaseCryptoContext(X); }), 88074);
+  EXPECT_EQ(K, Key.get());
+  EXPECT_EQ(O, Obj);
+  EXPECT_EQ(C, Container);
+  EXPECT_EQ(X, Ctx);
+  EXPECT_EQ(Destroyed, 0);
+  EXPECT_EQ(OtherDestroyed, 0);
+  EXPECT_EQ(Prov->ContainerCount(), 1);
+  // Everything still works for its own provider.
+  EXPECT_EQ(Key->Value(), Pattern(32, 1));
+  uint8_t Block[16] = {};
+  int32_t Size = 16;
+  Prov->EncryptUpdate(Ctx, Block, 16, Block, Size, nullptr, {}, nullptr);
+  EXPECT_EQ(Size, 16);
+  Prov->ReleaseCryptoContext(Ctx);
+  Prov->ReleaseKeyContainer(Container);
+  Prov->ReleaseObject(Obj);
+  EXPECT_EQ(Ctx, nullptr);
+  EXPECT_EQ(Container, nullptr);
+  EXPECT_EQ(Obj, nullptr);
+  EXPECT_EQ(Destroyed, 3);
+}
+
+// The one-shot Hash of the framework over the built-in steps: the digest of
+// every call is its own, matches OpenSSL, and the call's context is released.
+TEST_F(BuiltInProvider, OneShotHashMatchesOpenSSLAndReleasesItsContext) {
+  const ByteArray A = Pattern(100, 3), B = Pattern(57, 4);
+  ByteArray Expected(20);
+  SHA1(A.data(), A.size(), Expected.data());
+  const ByteArray First =
+      Prov->Hash(algSHA1, nullptr, A.data(), static_cast<int32_t>(A.size()), nullptr, {}, nullptr);
+  EXPECT_EQ(First, Expected);
+  EXPECT_EQ(Created, 1);
+  EXPECT_EQ(Destroyed, 1);
+  const ByteArray Second = Prov->Hash(OIDFromAlgorithm(algSHA1), {}, nullptr, B.data(),
+                                      static_cast<int32_t>(B.size()), nullptr, {}, nullptr);
+  SHA1(B.data(), B.size(), Expected.data());
+  EXPECT_EQ(Second, Expected);
+  SHA1(A.data(), A.size(), Expected.data());
+  EXPECT_EQ(First, Expected);  // untouched by the second call
+
+  TElCryptoKeyHolder Mac(Prov->CreateKey(algGenericHMAC, 0, nullptr));
+  const ByteArray MacKey = Pattern(70, 5);
+  Mac->SetValue(MacKey);
+  unsigned Len = 0;
+  ByteArray ExpectedMac(20);
+  HMAC(EVP_sha1(), MacKey.data(), static_cast<int>(MacKey.size()), A.data(), A.size(),
+       ExpectedMac.data(), &Len);
+  EXPECT_EQ(Prov->Hash(algHMACSHA1, Mac.get(), A.data(), static_cast<int32_t>(A.size()), nullptr,
+                       {}, nullptr),
+            ExpectedMac);
+  EXPECT_EQ(Created - Destroyed, 1);  // only the MAC key is still out
+}
+
+// The one-shot size query of the framework: an estimate that OutSize cannot
+// hold is refused, not cut to 32 bits.
+TEST_F(BuiltInProvider, OneShotSizeQueryBeyondThirtyTwoBitsIsRefused) {
+  TElCryptoKeyHolder K = SymKey(Pattern(32, 1), Pattern(16, 2));
+  TElRelativeDistinguishedName Padded;
+  Padded.Add(PropIDPaddingType, BytesOf("pkcs#5"));
+  int32_t Size = 0;
+  Prov->Encrypt(algAES256, pmCBC, K.get(), nullptr, 0x7FFFFFE0, nullptr, Size, &Padded, {},
+                nullptr);
+  EXPECT_EQ(Size, 0x7FFFFFF0);  // one padding block more
+  for (int32_t InSize : {0x7FFFFFF0, 0x7FFFFFF8, INT32_MAX}) {
+    SCOPED_TRACE(InSize);
+    Size = 0;
+    EXPECT_EQ(CodeOf([&] {
+                Prov->Encrypt(algAES256, pmCBC, K.get(), nullptr, InSize, nullptr, Size, &Padded,
+                              {}, nullptr);
+              }),
+              88080);
+    EXPECT_EQ(Size, 0);
+  }
+  EXPECT_EQ(Created - Destroyed, 1);  // the contexts of the queries were released
+  // The estimate itself is bounded at both ends, with no overflow on the way.
+  TElCryptoContextHolder C(Prov->EncryptInit(algAES256, pmCBC, K.get(), nullptr, {}, nullptr));
+  C->SetPadding(ppPKCS5);
+  EXPECT_EQ(C->EstimateOutputSize(INT64_MAX), INT64_MAX);
+  EXPECT_EQ(C->EstimateOutputSize(INT64_MAX - 31), INT64_MAX);
+  EXPECT_EQ(C->EstimateOutputSize(INT64_MAX - 32), INT64_MAX - 15);
+  EXPECT_EQ(C->EstimateOutputSize(0), 32);
+  EXPECT_EQ(C->EstimateOutputSize(-1), 32);
+  EXPECT_EQ(C->EstimateOutputSize(INT64_MIN), 32);
+}
+
+// DecryptKey unwraps a key encrypted under a key-encryption key; the one-shot
+// it runs on sets no padding, so the wrapped key is whole blocks.
+TEST_F(BuiltInProvider, DecryptKeyUnwrapsAKey) {
+  const ByteArray Kek = Pattern(32, 9), IV = Pattern(16, 10), Inner = Pattern(32, 11);
+  ByteArray Wrapped(32);
+  int L = 0;
+  EVP_CIPHER_CTX* X = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(X, EVP_aes_256_cbc(), nullptr, Kek.data(), IV.data());
+  EVP_CIPHER_CTX_set_padding(X, 0);
+  EVP_EncryptUpdate(X, Wrapped.data(), &L, Inner.data(), static_cast<int>(Inner.size()));
+  EVP_CIPHER_CTX_free(X);
+  ASSERT_EQ(L, 32);
+
+  TElCryptoKeyHolder K = SymKey(Kek, IV);
+  const ByteArray AES256 = OIDFromAlgorithm(algAES256);
+  const int CreatedBefore = Created;
+  TElCryptoKeyHolder New(
+      Prov->DecryptKey(Wrapped.data(), 32, AES256, {}, K.get(), AES256, {}, nullptr, {}, nullptr));
+  ASSERT_NE(New, nullptr);
+  EXPECT_EQ(New->Value(), Inner);
+  EXPECT_EQ(New->CryptoProvider(), Prov.get());
+  EXPECT_NE(dynamic_cast<TElBuiltInSymmetricCryptoKey*>(New.get()), nullptr);
+  EXPECT_EQ(Created - CreatedBefore, 3);  // two contexts and the new key
+  EXPECT_EQ(Created - Destroyed, 2);      // the contexts are gone again
+
+  const int Live = Created - Destroyed;
+  // A cipher the provider does not have, or no key: "Decryption failed".
+  EXPECT_EQ(MessageOf([&] {
+              Prov->DecryptKey(Wrapped.data(), 32, AES256, {}, K.get(), ByteArray{0x2A, 0x03}, {},
+                               nullptr, {}, nullptr);
+            }),
+            "Decryption failed");
+  EXPECT_EQ(MessageOf([&] {
+              Prov->DecryptKey(Wrapped.data(), 32, AES256, {}, nullptr, AES256, {}, nullptr, {},
+                               nullptr);
+            }),
+            "Decryption failed");
+  // Wrapped data that is not whole blocks gives the engine's error and no key.
+  EXPECT_ANY_THROW(
+      Prov->DecryptKey(Wrapped.data(), 31, AES256, {}, K.get(), AES256, {}, nullptr, {}, nullptr));
+  EXPECT_EQ(Created - Destroyed, Live);
 }
 
 }  // namespace

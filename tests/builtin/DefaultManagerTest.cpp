@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "builtin/SBCryptoProvBuiltInEx.h"
 #include "builtin/SBCryptoProvManager.h"
@@ -76,6 +79,74 @@ TEST(DefaultManager, EngineTypeSwitchesProvidersAndBack) {
   EXPECT_EQ(M->EngineType(), TSBCryptoEngineType::cetCustom);
   EXPECT_EQ(M->DefaultCryptoProvider(), Ext);
   M->SetEngineType(TSBCryptoEngineType::cetDefault);
+}
+
+// Searches, registration (and destruction of registered providers) and engine
+// type changes on one manager from several threads at once. The results are
+// only checked loosely here; the ThreadSanitizer build checks the accesses.
+TEST(DefaultManager, SearchesRegistrationAndEngineTypeFromSeveralThreads) {
+  auto M = TElBuiltInCryptoProviderManager::Create();
+  TElCustomCryptoProvider* Ext = GetBuiltInExtendedProvider();
+  TElCustomCryptoProvider* W = Win32ProviderInstance();
+  constexpr int Rounds = 150;
+  std::atomic<int> Running{0}, Searches{0}, Found{0}, Refused{0}, Odd{0}, WritersLeft{2};
+  std::atomic<bool> Go{false};
+  const auto Start = [&] {
+    ++Running;
+    while (!Go.load()) std::this_thread::yield();
+  };
+  std::vector<std::thread> Threads;
+  for (int t = 0; t < 2; ++t)
+    Threads.emplace_back([&] {
+      Start();
+      // At least 4 * Rounds searches, and on until both writers are done.
+      for (int i = 0; i < Rounds * 4 || WritersLeft.load() > 0; ++i) {
+        ++Searches;
+        try {
+          TElCustomCryptoProvider* P = M->GetSuitableProvider(opHash, algSHA1, 0, nullptr, nullptr);
+          ++(P == nullptr ? Odd : Found);
+        } catch (const EElCryptoProviderManagerError& E) {
+          // Under cetFIPS only the CryptoAPI stand-in is enabled, and it
+          // supports nothing.
+          ++(E.ErrorCode() == 88088 ? Refused : Odd);
+        }
+        M->IsAlgorithmSupported(algAES256, 0);
+        M->IsProviderAllowed(Ext);
+        M->EngineType();
+        if (M->Count() < 2 || M->DefaultCryptoProvider() == nullptr) ++Odd;
+      }
+    });
+  Threads.emplace_back([&] {
+    Start();
+    for (int i = 0; i < Rounds; ++i) {
+      auto P = TElBuiltInExtendedCryptoProvider::Create();
+      M->RegisterCryptoProvider(P.get());
+      if (i % 2 == 0) M->UnregisterCryptoProvider(P.get());
+      // Otherwise the provider leaves the manager as it is destroyed.
+    }
+    --WritersLeft;
+  });
+  Threads.emplace_back([&] {
+    Start();
+    const TSBCryptoEngineType Types[] = {TSBCryptoEngineType::cetFIPS,
+                                         TSBCryptoEngineType::cetCustom,
+                                         TSBCryptoEngineType::cetDefault};
+    for (int i = 0; i < Rounds; ++i) M->SetEngineType(Types[i % 3]);
+    --WritersLeft;
+  });
+  while (Running.load() < static_cast<int>(Threads.size())) std::this_thread::yield();
+  Go = true;
+  for (auto& T : Threads) T.join();
+  // How many searches found a provider depends on the timing: under cetFIPS
+  // (and cetCustom after it) none does.
+  EXPECT_EQ(Odd.load(), 0);
+  EXPECT_EQ(Found.load() + Refused.load(), Searches.load());
+  // Back to the state of a new manager.
+  M->SetEngineType(TSBCryptoEngineType::cetDefault);
+  EXPECT_EQ(M->Count(), 2);
+  EXPECT_EQ(M->DefaultCryptoProvider(), Ext);
+  EXPECT_TRUE(Ext->Enabled() && W->Enabled());
+  EXPECT_EQ(M->GetSuitableProvider(opHash, algSHA1, 0, nullptr, nullptr), Ext);
 }
 
 TEST(DefaultManager, ExtendedRegistryAddsIDEALast) {

@@ -115,15 +115,28 @@ TEST(PKCS5Crypt, PasswordsAreTakenByTheLowByteOfEachCharacter) {
 }
 
 TEST(PKCS5Crypt, CipherErrorsPassThrough) {
-  auto PBE = TElPKCS5PBE::Create(algAES128, algSHA1, true);
-  PBE->SetIterationCount(10);
+  // Fixed salt and IV (PBES2, AES-128, 10 iterations), so that the outcome of
+  // the wrong password below is the same in every run: a random salt or IV
+  // would give it valid padding in about one run of 256.
+  const ByteArray Params = testsupport::Hex(
+      "303B"                                    // PBES2-params
+      "301A06092A864886F70D01050C"              // PBKDF2
+      "300D0408010203040506070802010A"          // salt 01..08, 10 iterations, HMAC-SHA-1
+      "301D0609608648016503040102"              // AES-128 CBC
+      "04100F0E0D0C0B0A09080706050403020100");  // IV
+  auto PBE = TElPKCS5PBE::Create(SchemeOID("13"), Params);
+  ASSERT_EQ(PBE->IterationCount(), 10);
   const ByteArray Cipher = Encrypt(*PBE, Pattern(30, 2), u"right");
+  EXPECT_EQ(Decrypt(*PBE, Cipher, u"right"), Pattern(30, 2));
   // Too little room for the padded output.
   ByteArray Out(30);
   int32_t Size = 30;
   EXPECT_ANY_THROW(PBE->Encrypt(Cipher.data(), 30, Out.data(), Size, u"right"));
-  // A wrong password ends in padding that does not check out (for this case).
+  // A wrong password ends in padding that does not check out (for this
+  // password, salt and IV).
   EXPECT_ANY_THROW(Decrypt(*PBE, Cipher, u"wrong"));
+  // Input that is not whole blocks.
+  EXPECT_ANY_THROW(Decrypt(*PBE, ByteArray(Cipher.begin(), Cipher.end() - 1), u"right"));
   // PBKDF1 refuses a salt that is not 8 bytes.
   auto PBES1 = TElPKCS5PBE::Create(algDES, algSHA1, false);
   PBES1->SetSalt(Pattern(9, 1));

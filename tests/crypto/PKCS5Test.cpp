@@ -247,6 +247,10 @@ TEST(PKCS5Schemes, MalformedParametersAreRefusedWithTheirError) {
   const ByteArray Salt8 = Oct("0102030405060708");
   const ByteArray KDF = Seq({Obj(kPBKDF2), Seq({Salt8, Int(2000)})});
   const ByteArray AES = Seq({Obj(kAES128), Oct("000102030405060708090A0B0C0D0E0F")});
+  const auto RC2 = [&](int32_t Version) {
+    return Seq(
+        {KDF, Seq({Obj("1.2.840.113549.3.2"), Seq({Int(Version), Oct("0102030405060708")})})});
+  };
   const char* Invalid = "Invalid parameters";
   const Case Cases[] = {
       {"PBES1 16-byte salt", kPBEWithSHA1AndDES,
@@ -292,6 +296,13 @@ TEST(PKCS5Schemes, MalformedParametersAreRefusedWithTheirError) {
       {"RC2 parameters unreadable", kPBES2,
        Seq({KDF, Seq({Obj("1.2.840.113549.3.2"), Seq({Int(7), Oct("0102030405060708")})})}), true,
        Invalid},
+      // Effective key bits beyond RFC 2268's 1024, and key lengths the RC2 key
+      // material does not take (above 16 bytes), are refused when read: no
+      // derivation of that many bytes is ever started.
+      {"RC2 effective bits 0x7FFFFFFF", kPBES2, RC2(0x7FFFFFFF), true, Invalid},
+      {"RC2 effective bits 1025", kPBES2, RC2(1025), true, Invalid},
+      {"RC2 effective bits 1024 (a 128-byte key)", kPBES2, RC2(1024), true, Invalid},
+      {"RC2 effective bits 256 (a 32-byte key)", kPBES2, RC2(256), true, Invalid},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -311,6 +322,40 @@ TEST(PKCS5Schemes, MalformedParametersAreRefusedWithTheirError) {
       [] { TElPKCS5PBE::Create(OID("1.2.840.113549.1.5.12"), ByteArray()); });
   EXPECT_EQ(Unknown.Message(), "Unsupported algorithm: 1.2.840.113549.1.5.12");
   EXPECT_EQ(Unknown.ErrorCode(), 7169);
+}
+
+// The RC2 parameter forms within the bounds read to their key lengths, and the
+// cipher takes the keys derived for them.
+TEST(PKCS5Schemes, RC2ParameterFormsReadAndRoundTrip) {
+  const ByteArray KDF = Seq({Obj(kPBKDF2), Seq({Oct("0102030405060708"), Int(3)})});
+  const ByteArray IV = Hex("1112131415161718");
+  struct {
+    ByteArray RC2Params;
+    int32_t KeyLength;
+  } const Cases[] = {
+      {Seq({Tlv(0x04, IV)}), 4},            // no version: 32 bits
+      {Seq({Int(160), Tlv(0x04, IV)}), 5},  // 40 bits
+      {Seq({Int(120), Tlv(0x04, IV)}), 8},  // 64 bits
+      {Seq({Int(58), Tlv(0x04, IV)}), 16},  // 128 bits
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.KeyLength);
+    auto PBE =
+        TElPKCS5PBE::Create(OID(kPBES2), Seq({KDF, Seq({Obj("1.2.840.113549.3.2"), C.RC2Params})}));
+    EXPECT_EQ(PBE->Algorithm(), algRC2);
+    EXPECT_EQ(PBE->KeyLength(), C.KeyLength);
+    EXPECT_EQ(PBE->IV(), IV);
+    const ByteArray Plain = Hex("00112233445566778899");
+    ByteArray Cipher(Plain.size() + 32);
+    int32_t Size = static_cast<int32_t>(Cipher.size());
+    PBE->Encrypt(Plain.data(), static_cast<int32_t>(Plain.size()), Cipher.data(), Size, u"pw");
+    ASSERT_EQ(Size, 16);
+    ByteArray Back(16);
+    int32_t BackSize = 16;
+    PBE->Decrypt(Cipher.data(), 16, Back.data(), BackSize, u"pw");
+    Back.resize(static_cast<size_t>(BackSize));
+    EXPECT_EQ(Back, Plain);
+  }
 }
 
 TEST(PKCS5Schemes, FreshObjectsDrawFreshSaltAndIV) {

@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "builtin/SBCryptoProvManager.h"
 #include "provider/FakeCryptoProvTest.h"
 #include "provider/SBCryptoProv.h"
-#include "builtin/SBCryptoProvManager.h"
 
 namespace {
 
@@ -31,6 +32,24 @@ TEST(ProviderManager, RegistrationAndDefault) {
   EXPECT_THROW(F.M->GetCryptoProvider(2), EListError);
   EXPECT_THROW(F.M->UnregisterCryptoProvider(5), EListError);
   EXPECT_TRUE(F.M->IsProviderAllowed(B.get()));
+}
+
+TEST(ProviderManager, NullProviderIsRefused) {
+  Fixture F;
+  auto A = TFakeProvider::Create();
+  F.M->RegisterCryptoProvider(A.get());
+  for (auto Call : {std::function<void()>([&] { F.M->RegisterCryptoProvider(nullptr); }),
+                    std::function<void()>([&] { F.M->SetDefaultCryptoProvider(nullptr); })}) {
+    try {
+      Call();
+      ADD_FAILURE() << "no error";
+    } catch (const EElCryptoProviderManagerError& E) {
+      EXPECT_EQ(E.ErrorCode(), 88075);
+      EXPECT_EQ(E.Message(), "Invalid cryptographic provider");
+    }
+    EXPECT_EQ(F.M->Count(), 1);
+    EXPECT_EQ(F.M->DefaultCryptoProvider(), A.get());
+  }
 }
 
 TEST(ProviderManager, RegisteredTwiceKeepsLinkUntilLastEntryGoes) {
@@ -262,6 +281,40 @@ TEST(ProviderManager, DestroyedProviderLeavesItsManagers) {
   F.M->RegisterCryptoProvider(Q.get());
   Def.reset();
   EXPECT_EQ(F.M->DefaultCryptoProvider(), Q.get());
+}
+
+// A provider whose own destructor looks at the managers it was listed in.
+class TWatchingProvider : public TFakeProvider {
+ public:
+  static std::unique_ptr<TWatchingProvider> Create(TElCustomCryptoProviderManager* Watched) {
+    auto P = Construct(std::unique_ptr<TWatchingProvider>(new TWatchingProvider), nullptr);
+    P->FWatched = Watched;
+    return P;
+  }
+  ~TWatchingProvider() override {
+    SeenCount = FWatched->Count();
+    SeenDefault = FWatched->DefaultCryptoProvider();
+  }
+  static inline int32_t SeenCount = -1;
+  static inline TElCustomCryptoProvider* SeenDefault = nullptr;
+
+ private:
+  TWatchingProvider() = default;
+  TElCustomCryptoProviderManager* FWatched = nullptr;
+};
+
+// The provider has left its managers before the destructor of its most
+// derived class starts, so no search can reach a half-destroyed provider.
+TEST(ProviderManager, ProviderLeavesItsManagersBeforeItsDerivedPartGoes) {
+  Fixture F;
+  auto Other = TFakeProvider::Create({1});
+  std::unique_ptr<TElCustomCryptoProvider> P = TWatchingProvider::Create(F.M.get());
+  F.M->RegisterCryptoProvider(P.get());
+  F.M->RegisterCryptoProvider(Other.get());
+  F.M->RegisterCryptoProvider(P.get());
+  P.reset();  // deleted through the base class, as the owners do
+  EXPECT_EQ(TWatchingProvider::SeenCount, 1);
+  EXPECT_EQ(TWatchingProvider::SeenDefault, Other.get());
 }
 
 TEST(ProviderManager, DestroyedManagerReleasesItsProviders) {

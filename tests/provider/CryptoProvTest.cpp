@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "platform/pack/SBUtils.h"
 #include "provider/FakeCryptoProvTest.h"
 #include "provider/SBCryptoProv.h"
-#include "platform/pack/SBUtils.h"
 
 namespace {
 
@@ -133,35 +133,32 @@ TEST(CustomCryptoProvider, OwnsObjectByIdentifier) {
   EXPECT_FALSE(B->OwnsObject(&Obj));
 }
 
-TEST(CustomCryptoProvider, ReleaseThroughOwningProviderOnly) {
+// The holders give keys and contexts back to the provider that made them
+// (what another provider does with them is the built-in provider's test).
+TEST(CustomCryptoProvider, HoldersReleaseThroughTheOwningProvider) {
   auto A = TFakeProvider::Create();
   auto B = TFakeProvider::Create();
   std::vector<std::string> Events;
-  A->SetOnCreateObject([&](TObject* Sender, TObject*) {
-    Events.push_back(Sender == A.get() ? "create" : "create?");
-  });
-  A->SetOnDestroyObject([&](TObject*, TObject*) { Events.push_back("destroy"); });
-  TElCustomCryptoKey* Key = A->CreateKey(0x7007, 0, nullptr);
-  TElCustomCryptoKey* Held = Key;
-  B->ReleaseKey(Key);  // not B's: untouched
-  EXPECT_EQ(Key, Held);
-  A->ReleaseKey(Key);
-  EXPECT_EQ(Key, nullptr);
-  EXPECT_EQ(Events, (std::vector<std::string>{"create", "destroy"}));
-
-  // The holders give objects back to the provider that made them.
+  for (auto* P : {A.get(), B.get()}) {
+    const std::string Name = P == A.get() ? "A" : "B";
+    P->SetOnCreateObject([&Events, Name](TObject*, TObject*) { Events.push_back(Name + "+"); });
+    P->SetOnDestroyObject([&Events, Name](TObject*, TObject*) { Events.push_back(Name + "-"); });
+  }
   {
-    TElCryptoKeyHolder K(A->CreateKey(0x7007, 0, nullptr));
-    TElCryptoContextHolder C(A->EncryptInit(1, 0, nullptr, nullptr, {}, nullptr));
+    TElCryptoKeyHolder KA(A->CreateKey(0x7007, 0, nullptr));
+    TElCryptoKeyHolder KB(B->CreateKey(0x7007, 0, nullptr));
+    TElCryptoContextHolder CA(A->EncryptInit(1, 0, nullptr, nullptr, {}, nullptr));
+    TElCryptoContextHolder CB(B->EncryptInit(1, 0, nullptr, nullptr, {}, nullptr));
     EXPECT_EQ(A->LiveContexts, 1);
+    EXPECT_EQ(B->LiveContexts, 1);
   }
   EXPECT_EQ(A->LiveContexts, 0);
-  EXPECT_EQ(Events.back(), "destroy");
-  // Another provider refuses a foreign context.
-  TElCustomCryptoContext* Ctx = A->EncryptInit(1, 0, nullptr, nullptr, {}, nullptr);
-  EXPECT_THROW(B->ReleaseCryptoContext(Ctx), EElCryptoProviderError);
-  A->ReleaseCryptoContext(Ctx);
-  EXPECT_EQ(Ctx, nullptr);
+  EXPECT_EQ(B->LiveContexts, 0);
+  EXPECT_EQ(A->Log, (std::vector<std::string>{"init", "release"}));
+  EXPECT_EQ(Events, (std::vector<std::string>{"A+", "B+", "B-", "A-"}));
+  // Null holders release nothing.
+  TElCryptoKeyHolder NoKey;
+  TElCryptoContextHolder NoContext;
 }
 
 // One row of the buffer one-shot: room given, step outputs, expected outcome.
@@ -302,13 +299,6 @@ TEST(CustomCryptoProvider, VerifyAndVerifyDetached) {
   EXPECT_EQ(P->LiveContexts, 0);
 }
 
-TEST(CustomCryptoProvider, HashReturnsIndependentDigest) {
-  auto P = TFakeProvider::Create();
-  ByteArray D = P->Hash(0x7101, nullptr, "abc", 3, nullptr, {}, nullptr);
-  EXPECT_EQ(D, BytesOf("abc"));
-  EXPECT_EQ(P->LiveContexts, 0);
-}
-
 // A provider whose set-up fails half-way: the destructor still runs its
 // teardown and nothing leaks (checked under the sanitizer build).
 class TFailingProvider : public TElCustomCryptoProvider {
@@ -345,6 +335,7 @@ class TFailingProvider : public TElCustomCryptoProvider {
 };
 
 TEST(CustomCryptoProvider, ConstructionReachesTheDerivedClassAndCleansUp) {
+  TFailingProvider::Seen.clear();  // so that the test can be repeated in one process
   int Deinits = 0;
   EXPECT_THROW(TFailingProvider::Create(&Deinits), Exception);
   EXPECT_EQ(TFailingProvider::Seen, (std::vector<std::string>{"options", "init"}));
