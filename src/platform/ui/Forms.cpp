@@ -171,7 +171,13 @@ char* AppArgv[] = {AppName, nullptr};
 }  // namespace
 
 void TApplication::Initialize() {
-  if (QApplication::instance() == nullptr) new QApplication(AppArgc, AppArgv);
+  if (QApplication::instance() == nullptr) {
+    // Drawing through X shared memory makes every repaint of a region shown
+    // before wait for the X server (a round trip per message pass during a
+    // run); the small regions a run repaints go faster over the connection.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    new QApplication(AppArgc, AppArgv);
+  }
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -196,8 +202,27 @@ void TApplication::MainFormClosed() {
   QCoreApplication::exit(0);
 }
 
+namespace {
+
+// The toolkit's drawing (and the libraries under it) can return with the
+// upper halves of the AVX registers still in use. Until that state is
+// cleared, every legacy-SSE instruction that runs next pays for it, and the
+// SHA-1 and AES cores are made of such instructions: after one pass over the
+// window messages a key derivation took almost three times as long.
+void ClearUpperVectorState() {
+#if defined(__x86_64__) || defined(__i386__)
+  // VZEROUPPER exists only where AVX does (the check includes the system's support).
+  static const bool HasAVX = __builtin_cpu_supports("avx");
+  if (HasAVX) __asm__ volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+}  // namespace
+
 void TApplication::ProcessMessages() {
-  if (QApplication::instance() != nullptr) QApplication::processEvents(QEventLoop::AllEvents);
+  if (QApplication::instance() == nullptr) return;
+  QApplication::processEvents(QEventLoop::AllEvents);
+  ClearUpperVectorState();
 }
 
 void TApplication::ShowException(const std::string& Message) {

@@ -88,7 +88,8 @@ class TApplication : public TObject {
 
   // Shows the main form and handles messages until it is closed; returns the exit code.
   int Run();
-  // Handles every waiting message (painting, input) and returns.
+  // Handles every waiting message (painting, input) and returns, with the
+  // upper halves of the vector registers cleared for the code that follows.
   void ProcessMessages();
   // Reports the exception being handled in a modal error message; call only
   // inside a catch block. The message loop goes on afterwards.
