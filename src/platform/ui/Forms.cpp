@@ -20,6 +20,10 @@ class TFormWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* Event) override {
+    if (!FForm->CloseQuery()) {
+      Event->ignore();
+      return;
+    }
     QWidget::closeEvent(Event);
     if (Event->isAccepted()) FForm->WindowClosed();
   }
@@ -137,6 +141,12 @@ bool TForm::Visible() const {
   return Window()->isVisible();
 }
 
+bool TForm::CloseQuery() {
+  bool CanClose = true;
+  if (FOnCloseQuery) FOnCloseQuery(this, CanClose);
+  return CanClose;
+}
+
 void TForm::WindowClosed() {
   if (Application->MainForm() == this) Application->MainFormClosed();
 }
@@ -165,6 +175,29 @@ void TForm::ApplyTabOrder() {
 // ---- TApplication
 
 namespace {
+
+// The toolkit's application object. A request to quit (the session ending,
+// the platform's termination request) would close every window, the modal
+// message box that is up included, and end every message loop at once, so it
+// is first put to the main form: a main form that may not close now keeps
+// the application running, and it ends when that form closes.
+class TQtApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+ protected:
+  bool event(QEvent* Event) override {
+    if (Event->type() == QEvent::Quit) {
+      TForm* Main = Application->MainForm();
+      if (Main != nullptr && Main->Visible() && !Main->CloseQuery()) {
+        Event->ignore();
+        return true;
+      }
+    }
+    return QApplication::event(Event);
+  }
+};
+
 // QApplication keeps references to these for its whole life.
 int AppArgc = 1;
 char AppName[] = "morvane_decrypt";
@@ -184,7 +217,7 @@ void TApplication::Initialize() {
     for (QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
       for (QSettings::Scope Scope : {QSettings::UserScope, QSettings::SystemScope})
         QSettings::setPath(Format, Scope, QStringLiteral("/dev/null"));
-    new QApplication(AppArgc, AppArgv);
+    new TQtApplication(AppArgc, AppArgv);
   }
   QApplication::setQuitOnLastWindowClosed(false);
 }
