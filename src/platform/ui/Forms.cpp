@@ -210,15 +210,15 @@ void TApplication::Initialize() {
     // before wait for the X server (a round trip per message pass during a
     // run); the small regions a run repaints go faster over the connection.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-    // The program keeps no state between runs, but the toolkit keeps some in
-    // its settings files (the folder picker its history, last folder, view
-    // and sidebar). They are looked for below these paths, where no file can
-    // exist, so nothing is read and every write fails unseen.
-    for (QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
-      for (QSettings::Scope Scope : {QSettings::UserScope, QSettings::SystemScope})
-        QSettings::setPath(Format, Scope, QStringLiteral("/dev/null"));
     new TQtApplication(AppArgc, AppArgv);
   }
+  // The program keeps no state between runs, but the toolkit keeps some in
+  // its settings files (the folder picker its history, last folder, view and
+  // sidebar). They are looked for below these paths, where no file can exist,
+  // so nothing is read and every write fails unseen.
+  for (QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (QSettings::Scope Scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(Format, Scope, QStringLiteral("/dev/null"));
   QApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -80,7 +80,8 @@ class TApplication : public TObject {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Prepares the toolkit; further calls do nothing. Reads no command line.
+  // Prepares the toolkit; further calls do nothing. Reads no command line,
+  // and leaves the toolkit no place to keep settings.
   void Initialize();
   bool Initialized() const;
 
