@@ -88,9 +88,10 @@ inline bool AddPairedRatio(std::string Label, std::string Paired) {
 // (bytes per second, from the total time of each) and "ratio": the median
 // over iterations of the per-iteration ratio ours / reference, which a slow
 // spell hitting a few iterations does not move. Bytes is what one call
-// of either processes.
-template <class TOurs, class TReference>
-void RunPaired(benchmark::State& State, int64_t Bytes, TOurs&& Ours, TReference&& Reference) {
+// of either processes. Prepare runs, untimed, before every call of Ours.
+template <class TPrepare, class TOurs, class TReference>
+void RunPairedPrepared(benchmark::State& State, int64_t Bytes, TPrepare&& Prepare, TOurs&& Ours,
+                       TReference&& Reference) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> PerIteration;
   double OursTotal = 0, ReferenceTotal = 0;
@@ -100,14 +101,20 @@ void RunPaired(benchmark::State& State, int64_t Bytes, TOurs&& Ours, TReference&
     Fn();
     return std::chrono::duration<double>(Clock::now() - Start).count();
   };
+  auto TimeOurs = [&] {
+    State.PauseTiming();
+    Prepare();
+    State.ResumeTiming();
+    return Time(Ours);
+  };
   for (auto _ : State) {
     double O, R;
     if (OursFirst) {
-      O = Time(Ours);
+      O = TimeOurs();
       R = Time(Reference);
     } else {
       R = Time(Reference);
-      O = Time(Ours);
+      O = TimeOurs();
     }
     OursFirst = !OursFirst;
     OursTotal += O;
@@ -122,6 +129,12 @@ void RunPaired(benchmark::State& State, int64_t Bytes, TOurs&& Ours, TReference&
   State.counters["reference"] = benchmark::Counter(Iterations * Bytes / ReferenceTotal);
   State.counters["ratio"] = benchmark::Counter(*Mid);
   State.SetBytesProcessed(int64_t(State.iterations()) * Bytes * 2);
+}
+
+template <class TOurs, class TReference>
+void RunPaired(benchmark::State& State, int64_t Bytes, TOurs&& Ours, TReference&& Reference) {
+  RunPairedPrepared(
+      State, Bytes, [] {}, Ours, Reference);
 }
 
 // The console output as usual, plus the bytes per second of every benchmark

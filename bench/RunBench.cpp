@@ -7,19 +7,27 @@
 //     file.
 // The run is driven without the window: the listing, then per file exactly
 // the run's steps (folder chain, the Morvane stream, the destination stream,
-// CopyFrom of the stream's size). Trees live in a temporary folder that is
-// removed at exit.
+// CopyFrom of the stream's size). One more benchmark clicks "DECRYPT NOW" in
+// the real window drawn on an X server (an Xvfb of its own, started on first
+// use), for the cost of keeping the window responsive. Trees live in a
+// temporary folder that is removed at exit.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,6 +40,9 @@
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Themes.h"
 
 namespace {
 
@@ -292,18 +303,122 @@ void RunSmallTree_OpenSSL(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
 }
 
+// The tree's key derivations, as the stream makes them.
+void DeriveSmallTreeKeys(const TTrees& T) {
+  for (const std::string& Salt : T.SmallSalts) {
+    auto KM = TElSymmetricKeyMaterial::Create();
+    KM->DeriveKey(384, Password, UTF8ToUTF16(Salt));
+    benchmark::DoNotOptimize(KM->Key().data());
+  }
+}
+
 // The tree's key derivations alone, as the stream makes them; counted in the
 // tree's bytes so that the ratio to the run is derivation time / run time.
 void SmallTreeDerivations_ours(benchmark::State& State) {
   TTrees& T = SmallTree();
   for (auto _ : State) {
-    for (const std::string& Salt : T.SmallSalts) {
-      auto KM = TElSymmetricKeyMaterial::Create();
-      KM->DeriveKey(384, Password, UTF8ToUTF16(Salt));
-      benchmark::DoNotOptimize(KM->Key().data());
-    }
+    DeriveSmallTreeKeys(T);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+}
+
+// An X server of the benchmark's own (Xvfb), so that the window is really
+// drawn; stopped at exit.
+class TXServer {
+ public:
+  TXServer() {
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      // The server goes with the benchmark, however the benchmark ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(Pipe[0]);
+      const int Null = ::open("/dev/null", O_WRONLY);
+      if (Null >= 0) {
+        ::dup2(Null, 1);
+        ::dup2(Null, 2);
+      }
+      const std::string Fd = std::to_string(Pipe[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    if (FPid < 0) {
+      ::close(Pipe[0]);
+      return;
+    }
+    // The server writes its display number once it accepts connections.
+    std::string Number;
+    char C;
+    while (::read(Pipe[0], &C, 1) == 1 && C != '\n') Number += C;
+    ::close(Pipe[0]);
+    if (!Number.empty()) Display = ":" + Number;
+  }
+  ~TXServer() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  std::string Display;  // empty when the server did not start
+
+ private:
+  pid_t FPid = -1;
+};
+
+// The window toolkit on that X server, with the program's style; false when
+// no X server could be started.
+bool DrawnWindowToolkit() {
+  static TXServer Server;
+  static const bool Ready = [] {
+    if (Server.Display.empty()) return false;
+    ::setenv("DISPLAY", Server.Display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Application->Initialize();
+    TStyleManager::TrySetStyle("Windows10 SlateGray", false);
+    return true;
+  }();
+  return Ready;
+}
+
+// The small tree decrypted by a click on "DECRYPT NOW" in the drawn window,
+// where every file first passes over the waiting window messages, timed
+// alternately with the tree's key derivations in the same process (paired):
+// the ratio is derivation time / run time.
+void RunSmallTreeWindow_ours(benchmark::State& State) {
+  TTrees& T = SmallTree();
+  if (!DrawnWindowToolkit()) {
+    State.SkipWithError("no X server: Xvfb could not be started");
+    return;
+  }
+  int Messages = 0;
+  TMessageDialogHook Previous = SetMessageDialogHook([&Messages](const TMessageDialogRequest&) {
+    ++Messages;
+    return mrOk;
+  });
+  std::unique_ptr<TForm1> Form;
+  auto Prepare = [&] {
+    Form.reset();
+    T.FreshOut();
+    Form = std::make_unique<TForm1>();
+    Form->Show();
+    // Until the window is on the screen and drawn.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Form->Window()->windowHandle()->isExposed() && std::chrono::steady_clock::now() < Until)
+      Application->ProcessMessages();
+    Form->DirEdit1->SetText(UTF8ToUTF16(T.Small));
+    Form->DirEdit2->SetText(UTF8ToUTF16(T.Out));
+    Form->PassEdit->SetText(Password);
+    Application->ProcessMessages();
+  };
+  bench::RunPairedPrepared(
+      State, T.SmallBytes, Prepare, [&] { Form->DoBtn->Click(); }, [&] { DeriveSmallTreeKeys(T); });
+  Form.reset();
+  Application->ProcessMessages();
+  SetMessageDialogHook(std::move(Previous));
+  if (Messages > 0) State.SkipWithError("the run showed messages");
 }
 
 // Peak memory of decrypting one file, in a child process.
@@ -366,6 +481,7 @@ BENCHMARK_CAPTURE(RunSmallTree_ours, aesni, true)
     ->Iterations(3);
 BENCHMARK(SmallTreeDerivations_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunSmallTreeWindow_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One summary line per path of the AES core for each comparison.
@@ -389,6 +505,8 @@ bool RegisterRunRatios() {
     bench::AddRatio("Run, 2000 small files vs OpenSSL decryptor" + Tag, Small,
                     "RunSmallTree_OpenSSL/iterations:3/real_time");
   }
+  bench::AddPairedRatio("Run in the drawn window, 2000 small files vs derivations (>= 0.83)",
+                        "RunSmallTreeWindow_ours/iterations:3/real_time");
   return true;
 }
 

@@ -16,7 +16,9 @@ int MorvaneDecryptMain() {
     Application->SetMainFormOnTaskBar(true);
     TStyleManager::TrySetStyle("Windows10 SlateGray", true);
     Application->CreateForm(Form1);
-    return Application->Run();
+    const int Code = Application->Run();
+    // The window was closed: 0 only when the session's run decrypted every file.
+    return Code != 0 ? Code : Form1->ExitCode();
   } catch (const std::exception& E) {
     // An error before the message loop ends the program after reporting it.
     std::fprintf(stderr, "%s\n", E.what());

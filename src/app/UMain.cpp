@@ -109,6 +109,7 @@ TForm1::TForm1() {
   SetPosition(TPosition::poScreenCenter);
   SetFont(WindowFont);
   SetClientSize(502, 197);
+  SetOnCloseQuery([this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); });
 
   auto OnFieldChange = [this](TObject* Sender) { PassEditChange(Sender); };
 
@@ -153,7 +154,7 @@ TForm1::TForm1() {
   DoBtn->SetCaption(u"DECRYPT NOW");
   DoBtn->SetEnabled(false);
   DoBtn->SetTabOrder(3);
-  DoBtn->SetOnClick([this](TObject* Sender) { DoBtnClick(Sender); });
+  DoBtn->SetOnClick([this](TObject* Sender) { RunHoldingClose(Sender); });
 
   // Page "DonePage".
   Label4 = std::make_unique<TLabel>(DonePage);
@@ -263,6 +264,31 @@ void TForm1::DoBtnClick(TObject*) {
   EndRun(Completed, Failures);
 }
 
+void TForm1::RunHoldingClose(TObject* Sender) {
+  FRunning = true;
+  // Stays when the click ends before the final page: a check refused it.
+  FOutcome = TRunOutcome::roRefused;
+  try {
+    DoBtnClick(Sender);
+  } catch (...) {
+    // The platform's report of an error escaping the handler, made here so
+    // that it is shown before a held close ends the program.
+    Application->HandleException(this);
+  }
+  FRunning = false;
+  if (FCloseRequested) Close();
+}
+
+void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+  if (!FRunning) return;
+  FCloseRequested = true;
+  CanClose = false;
+}
+
+int32_t TForm1::ExitCode() const {
+  return FOutcome == TRunOutcome::roRefused || FOutcome == TRunOutcome::roIncomplete ? 1 : 0;
+}
+
 bool TForm1::DecryptAll(int32_t& Failures) {
   // The destination folder is held from here on: files go only below it, and
   // the run notices when it is removed or replaced.
@@ -352,6 +378,7 @@ void TForm1::DecryptFile(const std::string& FileName, const TDestinationTree& De
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {
+  FOutcome = Completed && Failures == 0 ? TRunOutcome::roComplete : TRunOutcome::roIncomplete;
   // "DONE" alone would tell the user every file was written.
   if (!Completed) {
     Label5->SetCaption(u"Not every file was decrypted: the run was stopped by an error.");

@@ -56,6 +56,15 @@ class TForm1 : public TForm {
   void PassEditChange(TObject* Sender);
   // Click on "DECRYPT NOW": the folder run.
   void DoBtnClick(TObject* Sender);
+  // Asked before the window closes: a request to close during a run is held
+  // (CanClose false) and carried out once the run has ended and its final
+  // page shows.
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+
+  // The program's exit code for the session so far: 1 when the last click on
+  // "DECRYPT NOW" was refused by a check or its run did not decrypt every
+  // file, else 0 (also when no run was asked for).
+  int32_t ExitCode() const;
 
   // How the run opens each source file (OpenMorvaneFile unless replaced).
   TSourceStreamFactory OpenSourceStream = OpenMorvaneFile;
@@ -73,6 +82,14 @@ class TForm1 : public TForm {
   void DecryptFile(const std::string& FileName, const TDestinationTree& Destination);
   // The final page; with failures, or when the run was cut short, it says so.
   void EndRun(bool Completed, int32_t Failures);
+  // The button's click as delivered: DoBtnClick, the report of an error that
+  // escapes it, then the close that was asked for meanwhile.
+  void RunHoldingClose(TObject* Sender);
+
+  enum class TRunOutcome { roNone, roRefused, roIncomplete, roComplete };
+  TRunOutcome FOutcome = TRunOutcome::roNone;
+  bool FRunning = false;
+  bool FCloseRequested = false;
 };
 
 // The program's main window, made by the start-up.

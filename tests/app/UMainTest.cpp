@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,11 +13,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <random>
 #include <string>
 
+#include "FileTreeSupport.h"
+#include "MorvaneReference.h"
 #include "UiTestSupport.h"
 #include "app/MorvaneDecrypt.h"
 #include "platform/rtl/SysUtils.h"
@@ -326,9 +331,13 @@ TEST(StartUpTest, EmbeddedStyleIsFoundAndApplied) {
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
+const char* const OneProgramPerProcess =
+    "the program runs once per process (ctest runs every test in a process of its own)";
+
 // The whole start-up with the style missing: its message comes first, then the
 // window opens with the system look; closing it ends the program with 0.
 TEST(StartUpTest, MissingStyleShowsItsMessageFirstAndTheWindowStillOpens) {
+  if (Application->MainForm() != nullptr) GTEST_SKIP() << OneProgramPerProcess;
   EnsureApplication();
   TStyleManager::IsStyleAvailable("Windows10 SlateGray");  // registers the styles
   RemoveEmbeddedStyles();
@@ -354,6 +363,67 @@ TEST(StartUpTest, MissingStyleShowsItsMessageFirstAndTheWindowStillOpens) {
                     }));
   EXPECT_EQ(Application->MainForm(), Form1);
   EXPECT_EQ(TStyleManager::ActiveStyleName(), TStyleManager::SystemStyleName);
+}
+
+// The whole program, asked to close during a run from the title bar, then by
+// the platform's request to quit while a message box is up: both are held,
+// every message box really shows and waits for its OK with the window there,
+// the final page appears, then the program ends with 1, as a file was not
+// decrypted.
+TEST(StartUpTest, CloseAndQuitDuringARunAreHeldAndTheExitCodeTellsOfTheFailure) {
+  if (Application->MainForm() != nullptr) GTEST_SKIP() << OneProgramPerProcess;
+  EnsureApplication();
+  filetree::TempDir Dir;
+  filetree::MakeDir(Dir.Path + "/src");
+  filetree::MakeDir(Dir.Path + "/dst");
+  std::mt19937_64 Random(9);
+  for (const char* Name : {"a.bin", "b.bin", "c.bin"})
+    filetree::WriteFile(Dir.Path + "/src/" + Name,
+                        morvane_ref::EncryptFile(morvane_ref::HexHeader(Random), "pw", Name));
+  for (const char* Name : {"short 1.bin", "short 2.bin"})
+    filetree::WriteFile(Dir.Path + "/src/" + Name, "short");
+
+  // Answers the real message boxes; the first one is met by a request to quit.
+  std::vector<std::string> Events;
+  QTimer Answer;
+  Answer.setInterval(5);
+  QObject::connect(&Answer, &QTimer::timeout, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (Box == nullptr) return;
+    if (Events.empty()) QCoreApplication::quit();
+    const std::string Text = Box->text().toStdString();
+    Events.push_back(std::string(Box->isVisible() ? "shown" : "closed unanswered") +
+                     (Form1->Visible() ? "" : " without window") + ": " +
+                     Text.substr(Text.rfind(':') + 2));
+    if (Box->isVisible()) Box->defaultButton()->click();
+  });
+  Answer.start();
+  // Ends a program that failed to end on its own.
+  QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
+  QTimer::singleShot(0, [&] {
+    int Opens = 0;
+    Form1->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
+                                  uint16_t Mode) {
+      if (++Opens == 1)
+        QCoreApplication::postEvent(Form1->Window()->windowHandle(), new QCloseEvent);
+      return OpenMorvaneFile(FileName, Pass, Mode);
+    };
+    Form1->DirEdit1->SetText(UTF8ToUTF16(Dir.Path + "/src"));
+    Form1->DirEdit2->SetText(UTF8ToUTF16(Dir.Path + "/dst"));
+    Form1->PassEdit->SetText(u"pw");
+    Form1->DoBtn->Click();
+  });
+  // The final page is seen before the window goes.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+    Events.push_back("end on " + UTF16ToUTF8(Form1->Notebook1->ActivePage()));
+  });
+  const int ExitCode = MorvaneDecryptMain();
+
+  EXPECT_EQ(ExitCode, 1);
+  EXPECT_EQ(Events, (std::vector<std::string>{"shown: Range check error",
+                                              "shown: Range check error", "end on DonePage"}));
+  EXPECT_FALSE(Form1->Visible());
+  EXPECT_EQ(filetree::ReadFile(Dir.Path + "/dst/c.bin"), "c.bin");
 }
 
 }  // namespace

@@ -162,8 +162,11 @@ TFolderPickerHook SetFolderPickerHook(TFolderPickerHook Hook) {
 
 bool SelectFolder(const std::u16string& InitialFolder, std::u16string& Chosen) {
   if (TFolderPickerHook Hook = FolderPickerHook()) return Hook(InitialFolder, Chosen);
-  QString Picked = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(),
-                                                     QString::fromStdU16String(InitialFolder));
+  // The toolkit's own picker: a desktop's native one may keep its own
+  // settings and recent-folder lists, and the program keeps no state.
+  QString Picked = QFileDialog::getExistingDirectory(
+      QApplication::activeWindow(), QString(), QString::fromStdU16String(InitialFolder),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   if (Picked.isEmpty()) return false;
   Chosen = QDir::toNativeSeparators(Picked).toStdU16String();
   return true;

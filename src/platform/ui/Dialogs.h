@@ -67,5 +67,6 @@ using TFolderPickerHook =
 TFolderPickerHook SetFolderPickerHook(TFolderPickerHook Hook);
 
 // Opens the system folder picker on InitialFolder. Returns true and sets Chosen
-// when the user picked a folder, false when the picker was cancelled.
+// when the user picked a folder, false when the picker was cancelled. The
+// picker reads and writes no settings (no history or last folder between runs).
 bool SelectFolder(const std::u16string& InitialFolder, std::u16string& Chosen);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QWidget>
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,10 @@ class TFormWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* Event) override {
+    if (!FForm->CloseQuery()) {
+      Event->ignore();
+      return;
+    }
     QWidget::closeEvent(Event);
     if (Event->isAccepted()) FForm->WindowClosed();
   }
@@ -136,6 +141,12 @@ bool TForm::Visible() const {
   return Window()->isVisible();
 }
 
+bool TForm::CloseQuery() {
+  bool CanClose = true;
+  if (FOnCloseQuery) FOnCloseQuery(this, CanClose);
+  return CanClose;
+}
+
 void TForm::WindowClosed() {
   if (Application->MainForm() == this) Application->MainFormClosed();
 }
@@ -164,6 +175,29 @@ void TForm::ApplyTabOrder() {
 // ---- TApplication
 
 namespace {
+
+// The toolkit's application object. A request to quit (the session ending,
+// the platform's termination request) would close every window, the modal
+// message box that is up included, and end every message loop at once, so it
+// is first put to the main form: a main form that may not close now keeps
+// the application running, and it ends when that form closes.
+class TQtApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+ protected:
+  bool event(QEvent* Event) override {
+    if (Event->type() == QEvent::Quit) {
+      TForm* Main = Application->MainForm();
+      if (Main != nullptr && Main->Visible() && !Main->CloseQuery()) {
+        Event->ignore();
+        return true;
+      }
+    }
+    return QApplication::event(Event);
+  }
+};
+
 // QApplication keeps references to these for its whole life.
 int AppArgc = 1;
 char AppName[] = "morvane_decrypt";
@@ -171,7 +205,20 @@ char* AppArgv[] = {AppName, nullptr};
 }  // namespace
 
 void TApplication::Initialize() {
-  if (QApplication::instance() == nullptr) new QApplication(AppArgc, AppArgv);
+  if (QApplication::instance() == nullptr) {
+    // Drawing through X shared memory makes every repaint of a region shown
+    // before wait for the X server (a round trip per message pass during a
+    // run); the small regions a run repaints go faster over the connection.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    new TQtApplication(AppArgc, AppArgv);
+  }
+  // The program keeps no state between runs, but the toolkit keeps some in
+  // its settings files (the folder picker its history, last folder, view and
+  // sidebar). They are looked for below these paths, where no file can exist,
+  // so nothing is read and every write fails unseen.
+  for (QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (QSettings::Scope Scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(Format, Scope, QStringLiteral("/dev/null"));
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -196,8 +243,27 @@ void TApplication::MainFormClosed() {
   QCoreApplication::exit(0);
 }
 
+namespace {
+
+// The toolkit's drawing (and the libraries under it) can return with the
+// upper halves of the AVX registers still in use. Until that state is
+// cleared, every legacy-SSE instruction that runs next pays for it, and the
+// SHA-1 and AES cores are made of such instructions: after one pass over the
+// window messages a key derivation took almost three times as long.
+void ClearUpperVectorState() {
+#if defined(__x86_64__) || defined(__i386__)
+  // VZEROUPPER exists only where AVX does (the check includes the system's support).
+  static const bool HasAVX = __builtin_cpu_supports("avx");
+  if (HasAVX) __asm__ volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+}  // namespace
+
 void TApplication::ProcessMessages() {
-  if (QApplication::instance() != nullptr) QApplication::processEvents(QEventLoop::AllEvents);
+  if (QApplication::instance() == nullptr) return;
+  QApplication::processEvents(QEventLoop::AllEvents);
+  ClearUpperVectorState();
 }
 
 void TApplication::ShowException(const std::string& Message) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,9 @@ enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog };
 enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize };
 using TBorderIcons = std::set<TBorderIcon>;
 enum class TPosition { poDesigned, poScreenCenter };
+
+// Asked before a form closes; setting CanClose to false keeps it open.
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
 // A top-level window. Its controls are placed in its client area.
 class TForm : public TObject, public TContainer {
@@ -41,9 +45,15 @@ class TForm : public TObject, public TContainer {
 
   // Shows the window (centred on the screen the first time, for poScreenCenter).
   void Show();
-  // Closes the window; closing the main form ends the application's message loop.
+  // Closes the window; closing the main form ends the application's message
+  // loop. Every request to close (this call, the title bar's close button, the
+  // window manager, the application being asked to quit) asks CloseQuery first.
   void Close();
   bool Visible() const;
+  // Whether the form may close now: OnCloseQuery's answer, true without one.
+  bool CloseQuery();
+  const TCloseQueryEvent& OnCloseQuery() const { return FOnCloseQuery; }
+  void SetOnCloseQuery(TCloseQueryEvent Value) { FOnCloseQuery = std::move(Value); }
 
   // Orders the tab sequence by the controls' TabOrder values, container by
   // container (a notebook's pages in page order).
@@ -60,6 +70,7 @@ class TForm : public TObject, public TContainer {
   TPosition FPosition = TPosition::poDesigned;
   TFont FFont;
   bool FShownOnce = false;
+  TCloseQueryEvent FOnCloseQuery;
 };
 
 // The application: owns the forms made with CreateForm and runs the message loop.
@@ -69,7 +80,8 @@ class TApplication : public TObject {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Prepares the toolkit; further calls do nothing. Reads no command line.
+  // Prepares the toolkit; further calls do nothing. Reads no command line,
+  // and leaves the toolkit no place to keep settings.
   void Initialize();
   bool Initialized() const;
 
@@ -88,7 +100,8 @@ class TApplication : public TObject {
 
   // Shows the main form and handles messages until it is closed; returns the exit code.
   int Run();
-  // Handles every waiting message (painting, input) and returns.
+  // Handles every waiting message (painting, input) and returns, with the
+  // upper halves of the vector registers cleared for the code that follows.
   void ProcessMessages();
   // Reports the exception being handled in a modal error message; call only
   // inside a catch block. The message loop goes on afterwards.

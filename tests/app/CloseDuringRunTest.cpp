@@ -1,0 +1,145 @@
+// Closing the window during a run (the title bar's close button or Alt+F4,
+// which reach the window as the window manager's close request): the request
+// is held, the window stays, every message is shown, the final page appears,
+// and then the window closes. The exit code follows the session's outcome.
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QWindow>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileTreeSupport.h"
+#include "MorvaneReference.h"
+#include "UiTestSupport.h"
+#include "app/UMain.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+using namespace filetree;
+using namespace uitest;
+
+const std::string Password = "close test";
+
+class CloseDuringRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    Form = std::make_unique<TForm1>();
+    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& R) {
+      Events.push_back("message " + R.Message + (Form->Visible() ? "" : " (window gone)") + " on " +
+                       UTF16ToUTF8(Form->Notebook1->ActivePage()));
+      return mrOk;
+    });
+    Src = Dir.Path + "/src";
+    Dst = Dir.Path + "/dst";
+    MakeDir(Src);
+    MakeDir(Dst);
+  }
+  void TearDown() override {
+    SetMessageDialogHook(std::move(Previous));
+    Form.reset();
+  }
+
+  void Encrypt(const std::string& Name, const std::string& Plain) {
+    WriteFile(Src + "/" + Name,
+              morvane_ref::EncryptFile(morvane_ref::HexHeader(Random), Password, Plain));
+  }
+
+  void Click() {
+    Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+    Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+    Form->PassEdit->SetText(UTF8ToUTF16(Password));
+    Form->DoBtn->Click();
+  }
+
+  // The window manager's close request, as the title bar's close button and
+  // Alt+F4 send it, handled at the next message pass.
+  void RequestClose() {
+    QCoreApplication::postEvent(Form->Window()->windowHandle(), new QCloseEvent);
+    Application->ProcessMessages();
+    Events.push_back(Form->Visible() ? "close held" : "window closed during the run");
+  }
+
+  TempDir Dir;
+  std::string Src, Dst;
+  std::unique_ptr<TForm1> Form;
+  TMessageDialogHook Previous;
+  std::vector<std::string> Events;
+  std::mt19937_64 Random{3};
+};
+
+TEST_F(CloseDuringRunTest, CloseIsHeldUntilTheRunHasEndedAndEveryMessageWasShown) {
+  Encrypt("a.bin", "first");
+  WriteFile(Src + "/short.bin", "too short");
+  Encrypt("c.bin", "third");
+  int Opens = 0;
+  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
+                               uint16_t Mode) {
+    if (++Opens == 1) RequestClose();
+    return OpenMorvaneFile(FileName, Pass, Mode);
+  };
+  Form->Show();
+  Click();
+  EXPECT_EQ(Events, (std::vector<std::string>{
+                        "close held",
+                        "message Error processing file \"" + Src +
+                            "/short.bin\": Range check error on DoPage",
+                    }));
+  EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 1 error was shown.");
+  EXPECT_FALSE(Form->Visible()) << "the held close was not carried out";
+  EXPECT_EQ(ReadFile(Dst + "/a.bin"), "first");
+  EXPECT_EQ(ReadFile(Dst + "/c.bin"), "third");
+  EXPECT_EQ(Form->ExitCode(), 1);
+}
+
+// An error that stops the run is reported first; the window closes after it.
+TEST_F(CloseDuringRunTest, AnErrorThatStopsTheRunIsShownBeforeTheHeldClose) {
+  Encrypt("a.bin", "first");
+  Encrypt("b.bin", "second");
+  int Opens = 0;
+  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
+                               uint16_t Mode) -> std::unique_ptr<TStream> {
+    if (++Opens == 2) {
+      RequestClose();
+      throw std::runtime_error("not a platform error");
+    }
+    return OpenMorvaneFile(FileName, Pass, Mode);
+  };
+  Form->Show();
+  Click();
+  EXPECT_EQ(Events,
+            (std::vector<std::string>{"close held", "message not a platform error on DonePage"}));
+  EXPECT_EQ(Form->Label5->Caption(),
+            u"Not every file was decrypted: the run was stopped by an error.");
+  EXPECT_FALSE(Form->Visible());
+  EXPECT_EQ(Form->ExitCode(), 1);
+}
+
+// Outside a run a close request closes the window at once.
+TEST_F(CloseDuringRunTest, CloseOutsideARunIsNotHeld) {
+  Form->Show();
+  RequestClose();
+  EXPECT_EQ(Events, std::vector<std::string>{"window closed during the run"});
+  EXPECT_EQ(Form->ExitCode(), 0);
+}
+
+TEST_F(CloseDuringRunTest, ExitCodeIsZeroOnlyWhenTheLastRequestDecryptedEveryFile) {
+  // A refused click (empty source) counts until a run decrypts every file.
+  EXPECT_EQ(Form->ExitCode(), 0);
+  Click();
+  EXPECT_EQ(Form->ExitCode(), 1);
+  Encrypt("a.bin", "content");
+  Click();
+  EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
+  EXPECT_EQ(Form->ExitCode(), 0);
+  ASSERT_EQ(Events.size(), 1u);  // the refusal's message
+}
+
+}  // namespace
