@@ -123,7 +123,8 @@ TEST(NoSettingsTest, ASessionOpensNoSettingsFileAndLeavesTheHomeFoldersAsTheyWer
   EXPECT_EQ(ReadFile(Work.Path + "/dst/file.bin"), "content\n");
 }
 
-// The session itself: run only by the test above, in its child process.
+// The session itself: run only by the test above, in its child process (the
+// build registers no test of this name with CTest).
 TEST(NoSettingsTest, ChildSession) {
   if (std::getenv(ChildMark) == nullptr) GTEST_SKIP() << "runs in the child of the test above";
   const std::string Source = std::getenv(SourceVar);
