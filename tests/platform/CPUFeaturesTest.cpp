@@ -32,6 +32,7 @@ TEST(CPUFeatures, AgreeWithTheKernelsFlags) {
   EXPECT_EQ(F.AES, Flags.count("aes") == 1);
   EXPECT_EQ(F.PCLMULQDQ, Flags.count("pclmulqdq") == 1);
   EXPECT_EQ(F.SHA, Flags.count("sha_ni") == 1);
+  EXPECT_EQ(F.AVX, Flags.count("avx") == 1);
   EXPECT_EQ(&CPUFeatures(), &F);  // detected once
 }
 

@@ -16,6 +16,12 @@ TCPUFeatures DetectCPUFeatures() {
     F.SSE41 = (Ecx & bit_SSE4_1) != 0;
     F.AES = (Ecx & bit_AES) != 0;
     F.PCLMULQDQ = (Ecx & bit_PCLMUL) != 0;
+    // AVX registers are usable only where the system saves their state too.
+    if ((Ecx & bit_AVX) != 0 && (Ecx & bit_OSXSAVE) != 0) {
+      unsigned Lo = 0, Hi = 0;
+      __asm__ volatile("xgetbv" : "=a"(Lo), "=d"(Hi) : "c"(0));
+      F.AVX = (Lo & 6) == 6;
+    }
   }
   if (MaxLeaf >= 7 && __get_cpuid_count(7, 0, &Eax, &Ebx, &Ecx, &Edx)) F.SHA = (Ebx & bit_SHA) != 0;
 #endif

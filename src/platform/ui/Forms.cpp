@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/pack/SBCPUFeatures.h"
 #include "platform/ui/Dialogs.h"
 
 TApplication* const Application = new TApplication();
@@ -252,9 +253,8 @@ namespace {
 // window messages a key derivation took almost three times as long.
 void ClearUpperVectorState() {
 #if defined(__x86_64__) || defined(__i386__)
-  // VZEROUPPER exists only where AVX does (the check includes the system's support).
-  static const bool HasAVX = __builtin_cpu_supports("avx");
-  if (HasAVX) __asm__ volatile("vzeroupper" ::: "memory");
+  // VZEROUPPER exists only where AVX does.
+  if (CPUFeatures().AVX) __asm__ volatile("vzeroupper" ::: "memory");
 #endif
 }
 
