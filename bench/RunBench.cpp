@@ -6,11 +6,11 @@
 //   - peak memory (max RSS of a child process) decrypting 1 MiB and the large
 //     file.
 // The run is driven without the window: the listing, then per file exactly
-// the run's steps (folder chain, the Morvane stream, the destination stream,
-// CopyFrom of the stream's size). One more benchmark clicks "DECRYPT NOW" in
-// the real window drawn on an X server (an Xvfb of its own, started on first
-// use), for the cost of keeping the window responsive. Trees live in a
-// temporary folder that is removed at exit.
+// the run's steps (the folder below the held destination, the Morvane stream,
+// the exclusively created destination file, CopyFrom of the stream's size). One more benchmark
+// clicks "DECRYPT NOW" in the real window drawn on an X server (an Xvfb of its own, started on
+// first use), for the cost of keeping the window responsive. Trees live in a temporary folder that
+// is removed at exit.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "app/UDestinationTree.h"
 #include "app/UMain.h"
 #include "builtin/SBAES.h"
 #include "crypto/SBSymmetricCrypto.h"
@@ -167,15 +168,27 @@ TTrees& SmallTree() {
   return Trees();
 }
 
-// The run's per-file steps with our stream.
+// The run's per-file steps with our stream: the source looked at without
+// following it, the folder below the held destination, the exclusively
+// created file, the copy, the close and the check that it is still in place.
 void DecryptOurs(const std::string& Source, const std::string& SourceFolder,
-                 const std::string& DestFolder) {
-  const std::string Destination =
-      EnsureTrailingDelimiter(DestFolder) + Source.substr(SourceFolder.size());
-  CreateFolderChain(FolderPartOfPath(Destination));
+                 const TDestinationTree& Destination) {
+  const std::string Relative = Source.substr(SourceFolder.size());
+  const std::string Folder = FolderPartOfPath(Relative);
+  struct stat Seen {};
+  if (::lstat(Source.c_str(), &Seen) != 0) throw std::runtime_error("cannot examine " + Source);
+  const std::unique_ptr<TDestinationSubfolder> Parent =
+      Destination.OpenFolder(Folder, [&SourceFolder](const std::string& Sub) {
+        struct stat St {};
+        return ::lstat((SourceFolder + Sub).c_str(), &St) == 0 ? (St.st_mode & 0777) | S_IRWXU
+                                                               : S_IRWXU;
+      });
   std::unique_ptr<TStream> In = OpenMorvaneFile(Source, Password, fmOpenRead | fmShareDenyWrite);
-  TFileStream Target(Destination, fmCreate | fmOpenWrite);
-  Target.CopyFrom(*In, In->Size());
+  const std::unique_ptr<TDestinationFile> Target = Destination.CreateFile(
+      *Parent, Relative.substr(Folder.size()), Seen.st_mode & 0777, Relative);
+  Target->CopyFrom(*In, In->Size());
+  Target->Close();
+  Destination.CheckInPlace(Relative, Target->Identity());
 }
 
 // The reference decryptor: the same file work on OpenSSL.
@@ -211,7 +224,7 @@ void RunLarge_ours(benchmark::State& State, bool Instructions) {
     State.PauseTiming();
     T.FreshOut();
     State.ResumeTiming();
-    DecryptOurs(T.Large, T.Root, T.Out);
+    DecryptOurs(T.Large, T.Root, TDestinationTree(T.Out));
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * LargeSize());
 }
@@ -284,8 +297,9 @@ void RunSmallTree_ours(benchmark::State& State, bool Instructions) {
     State.PauseTiming();
     T.FreshOut();
     State.ResumeTiming();
+    const TDestinationTree Destination(T.Out);
     for (const std::string& F : CollectFileNames(T.Small, "*", TSearchOption::soAllDirectories))
-      DecryptOurs(F, T.Small, T.Out);
+      DecryptOurs(F, T.Small, Destination);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
 }
@@ -436,7 +450,7 @@ void RunPeakRSS(benchmark::State& State) {
       rusage U{};
       ::getrusage(RUSAGE_SELF, &U);
       long Values[2] = {U.ru_maxrss, 0};
-      DecryptOurs(File, Folder, T.Out);
+      DecryptOurs(File, Folder, TDestinationTree(T.Out));
       ::getrusage(RUSAGE_SELF, &U);
       Values[1] = U.ru_maxrss;
       if (::write(Pipe[1], Values, sizeof Values) != sizeof Values) ::_exit(1);
