@@ -152,7 +152,11 @@ void TElSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, void* Out
 void TElSymmetricCrypto::Decrypt(const void* InBuffer, int32_t InSize, void* OutBuffer,
                                  int32_t& OutSize) {
   const int32_t Estimate = CalcOutputSize(InSize, false);
-  if (OutSize == 0 || OutBuffer == nullptr) {
+  // In an authenticated mode a call that brings a buffer when no room is
+  // needed is the decryption itself, which checks the tag; taking it for a
+  // size query would answer an empty message as authentic.
+  const bool SizeQuery = OutBuffer == nullptr || (OutSize == 0 && (Estimate > 0 || !IsAEADMode()));
+  if (SizeQuery) {
     OutSize = Estimate;
     return;
   }

@@ -489,6 +489,13 @@ TEST(SymmetricOneShotAEAD, PlainBufferOperationsInGCMTakeEverythingAsAssociatedD
   C.Crypto->Decrypt(Tag.data(), static_cast<int32_t>(Tag.size()), Out.data(), Size);
   EXPECT_EQ(Size, -1);
   EXPECT_EQ(Out, ByteArray(Tag.size(), 0xEE));
+  // Nor an empty input: the call with a buffer after the size query (room 0)
+  // is the decryption, not another query answered as an empty message.
+  Size = 7;
+  C.Crypto->Decrypt(Tag.data(), 0, nullptr, Size);
+  ASSERT_EQ(Size, 0);
+  C.Crypto->Decrypt(Tag.data(), 0, Out.data(), Size);
+  EXPECT_EQ(Size, -1);
   TMemoryStream Src(Tag), Dst;
   EXPECT_EQ(FrontError([&] { C.Crypto->Decrypt(Src, Dst, 0); }), "Authentication tag check failed");
   EXPECT_TRUE(Dst.Bytes().empty());
