@@ -172,6 +172,12 @@ void TElSymmetricCrypto::SetupByID(int32_t AlgID, int32_t MacAlgID, TSBSymmetric
     throw EElSymmetricCryptoError(Format(SUnsupportedAlgorithmFrontInt, static_cast<int>(AlgID)));
   FAlgID = AlgID;
   FAlgOID.clear();
+  // The authenticated construction is ChaCha20 with Poly1305 as its MAC;
+  // without the MAC named the provider would give plain ChaCha20, and the
+  // mode would silently lose its tag.
+  if (AlgID == algChaCha20 && Mode == TSBSymmetricCryptoMode::cmAEADChaCha20Poly1305 &&
+      MacAlgID == algNone)
+    MacAlgID = algPoly1305;
   FMACAlgorithm = MacAlgID;
   FContext = nullptr;
   FMode = Mode;

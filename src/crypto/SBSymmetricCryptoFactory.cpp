@@ -19,12 +19,6 @@ std::unique_ptr<TElSymmetricCrypto> TElSymmetricCryptoFactory::CreateInstance(
       return TElAESSymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
     case algRC4:
       return TElRC4SymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
-    case algChaCha20:
-      // The authenticated construction is ChaCha20 with Poly1305 as its MAC;
-      // without the MAC named the provider would give plain ChaCha20.
-      if (Mode == TSBSymmetricCryptoMode::cmAEADChaCha20Poly1305)
-        return TElSymmetricCrypto::Create(AlgID, algPoly1305, Mode, nullptr, Prov);
-      return TElSymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
     default:
       return TElSymmetricCrypto::Create(AlgID, Mode, nullptr, Prov);
   }

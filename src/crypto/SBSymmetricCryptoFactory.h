@@ -16,10 +16,9 @@ class TElSymmetricCryptoFactory {
   // constructor by identifier with a manager (none) and the provider the
   // default manager finds for (AlgID, ModeToProviderMode(Mode)). AES
   // identifiers give a TElAESSymmetricCrypto, RC4 a TElRC4SymmetricCrypto,
-  // anything else the plain front end; ChaCha20 in cmAEADChaCha20Poly1305
-  // names Poly1305 as its MAC algorithm, so its context is the AEAD one. No
-  // suitable provider: the manager's error (88088) passes on. Never returns
-  // null.
+  // anything else the plain front end (ChaCha20 in cmAEADChaCha20Poly1305
+  // with Poly1305 as its MAC). No suitable provider: the manager's error
+  // (88088) passes on. Never returns null.
   std::unique_ptr<TElSymmetricCrypto> CreateInstance(int32_t AlgID, TSBSymmetricCryptoMode Mode);
 
  protected:

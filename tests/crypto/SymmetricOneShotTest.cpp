@@ -647,41 +647,46 @@ TEST(SymmetricOneShot, AnExactlyFilledBufferNeverTurnsTheFinalStepIntoASizeQuery
 
 namespace {
 
-TEST(SymmetricOneShotAEAD, FactoryGivesTheAuthenticatedChaCha20Poly1305) {
+TEST(SymmetricOneShotAEAD, ChaCha20Poly1305IsTheAuthenticatedEngineWhicheverWayItIsMade) {
   auto KM = TElSymmetricKeyMaterial::Create();
   KM->SetKey(Pattern(32, 1));
-  auto Crypto =
-      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305);
-  EXPECT_EQ(Crypto->MACAlgorithm(), algPoly1305);
-  Crypto->SetKeyMaterial(KM.get());
-  Crypto->SetNonce(Pattern(12, 2));
-  const ByteArray Plain = Pattern(40, 4);
-  ByteArray Out(40);
-  int32_t Size = 40;
-  Crypto->InitializeEncryption();
-  EXPECT_EQ(Crypto->Mode(), M::cmAEADChaCha20Poly1305);
-  Crypto->EncryptUpdate(Plain.data(), 40, Out.data(), Size);
-  uint8_t Spare[16];
-  Size = 16;
-  Crypto->FinalizeEncryption(Spare, Size);
+  // Made directly without naming the MAC, and by the factory: never plain
+  // ChaCha20 under the authenticated mode's name.
+  std::unique_ptr<TElSymmetricCrypto> Fronts[] = {
+      TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305),
+      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305)};
+  for (auto& Crypto : Fronts) {
+    EXPECT_EQ(Crypto->MACAlgorithm(), algPoly1305);
+    Crypto->SetKeyMaterial(KM.get());
+    Crypto->SetNonce(Pattern(12, 2));
+    const ByteArray Plain = Pattern(40, 4);
+    ByteArray Out(40);
+    int32_t Size = 40;
+    Crypto->InitializeEncryption();
+    EXPECT_EQ(Crypto->Mode(), M::cmAEADChaCha20Poly1305);
+    Crypto->EncryptUpdate(Plain.data(), 40, Out.data(), Size);
+    uint8_t Spare[16];
+    Size = 16;
+    Crypto->FinalizeEncryption(Spare, Size);
 
-  ByteArray Expected(40), ExpectedTag(16);
-  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
-  int L = 0;
-  EVP_EncryptInit_ex(Ctx, EVP_chacha20_poly1305(), nullptr, KM->Key().data(),
-                     Crypto->Nonce().data());
-  EVP_EncryptUpdate(Ctx, Expected.data(), &L, Plain.data(), 40);
-  EVP_EncryptFinal_ex(Ctx, Expected.data() + L, &L);
-  EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_GET_TAG, 16, ExpectedTag.data());
-  EVP_CIPHER_CTX_free(Ctx);
-  EXPECT_EQ(Out, Expected);
-  EXPECT_EQ(Crypto->Context()->GetContextProp(PropIDChaCha20Poly1305Tag, {}), ExpectedTag);
+    ByteArray Expected(40), ExpectedTag(16);
+    EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+    int L = 0;
+    EVP_EncryptInit_ex(Ctx, EVP_chacha20_poly1305(), nullptr, KM->Key().data(),
+                       Crypto->Nonce().data());
+    EVP_EncryptUpdate(Ctx, Expected.data(), &L, Plain.data(), 40);
+    EVP_EncryptFinal_ex(Ctx, Expected.data() + L, &L);
+    EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_GET_TAG, 16, ExpectedTag.data());
+    EVP_CIPHER_CTX_free(Ctx);
+    EXPECT_EQ(Out, Expected);
+    EXPECT_EQ(Crypto->Context()->GetContextProp(PropIDChaCha20Poly1305Tag, {}), ExpectedTag);
+  }
 }
 
 TEST(SymmetricOneShotAEAD, ChaCha20Poly1305PassesOnlyTheDecryptionModeTest) {
   auto KM = TElSymmetricKeyMaterial::Create();
   KM->SetKey(Pattern(32, 1));
-  // Made directly and by the factory (which names Poly1305 as the MAC).
+  // Made directly and by the factory.
   std::unique_ptr<TElSymmetricCrypto> Fronts[] = {
       TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305),
       TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305)};
