@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/rtl/Streams.h"
 
@@ -158,4 +163,31 @@ TEST(Streams, AFullFileSystemIsNamedInTheWriteError) {
     EXPECT_EQ(E.Message(), "Stream write error: No space left on device");
     EXPECT_EQ(E.SystemError(), ENOSPC);
   }
+}
+
+TEST(Streams, OpeningAFIFOForReadingNeverWaitsForAWriter) {
+  // A file swapped for a FIFO just before it is opened must not hold the
+  // reader forever. The open runs in a child that is stopped after a while.
+  const std::string Fifo = TempPath("fifo");
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    try {
+      TFileStream S(Fifo, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int Status = 0;
+  bool Ended = false;
+  for (int I = 0; I < 500 && !Ended; ++I) {
+    Ended = ::waitpid(Child, &Status, WNOHANG) == Child;
+    if (!Ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!Ended) {
+    ::kill(Child, SIGKILL);
+    ::waitpid(Child, &Status, 0);
+  }
+  ::unlink(Fifo.c_str());
+  EXPECT_TRUE(Ended) << "the open waited for a writer";
 }

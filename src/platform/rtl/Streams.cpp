@@ -244,7 +244,9 @@ void TFileStream::Open(uint16_t Mode, uint32_t Rights) {
         Flags |= O_RDWR;
         break;
       default:
-        Flags |= O_RDONLY;
+        // Without a writer, opening a FIFO for reading would wait forever;
+        // regular files read the same either way.
+        Flags |= O_RDONLY | O_NONBLOCK;
         break;
     }
   }
