@@ -13,6 +13,19 @@
 
 namespace testsupport {
 
+// Runs Body once on a core's portable path and once on its accelerated path
+// (when the processor has it), chosen through Use(bool), which answers the
+// path in force; the automatic choice is restored afterwards.
+template <class TUse, class TBody>
+void OnEveryPath(TUse Use, const char* Portable, const char* Accelerated, TBody Body) {
+  for (const bool On : {false, true}) {
+    if (Use(On) != On) continue;  // not available here
+    SCOPED_TRACE(On ? Accelerated : Portable);
+    Body();
+  }
+  Use(true);
+}
+
 // The message of the TError that Call raises, whose code must be 0;
 // "(no error)" when it raises none.
 template <class TError, class F>

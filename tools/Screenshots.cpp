@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FileTreeSupport.h"
 #include "app/UMain.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
@@ -38,17 +39,6 @@ namespace fs = std::filesystem;
 
 const std::u16string Password = u"S\u00E9same ouvre-toi \u2603";
 
-std::string ReadBytes(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Bytes;
-  if (!Out) throw std::runtime_error("cannot write " + Path.string());
-}
-
 // Writes Plain to Path as a Morvane file under Password. The content of such a
 // file is the plain text XORed with a keystream fixed by the password and the
 // file's 16-byte header, so the program's own reading stream, run over the
@@ -57,7 +47,7 @@ void Encrypt(const fs::path& Path, const std::string& Plain, std::mt19937_64& Ra
   static const char Digits[] = "0123456789ABCDEF";
   std::string Header;
   for (int I = 0; I < 16; ++I) Header += Digits[Random() & 15];
-  WriteBytes(Path, Header + std::string(Plain.size(), '\0'));
+  filetree::WriteFile(Path.string(), Header + std::string(Plain.size(), '\0'));
   std::string Keystream(Plain.size(), '\0');
   {
     std::unique_ptr<TStream> Stream =
@@ -66,7 +56,7 @@ void Encrypt(const fs::path& Path, const std::string& Plain, std::mt19937_64& Ra
   }
   std::string Cipher = Plain;
   for (size_t I = 0; I < Cipher.size(); ++I) Cipher[I] ^= Keystream[I];
-  WriteBytes(Path, Header + Cipher);
+  filetree::WriteFile(Path.string(), Header + Cipher);
 }
 
 // Every file below Root by path relative to it, with its content.
@@ -74,34 +64,15 @@ std::map<std::string, std::string> FilesBelow(const fs::path& Root) {
   std::map<std::string, std::string> Out;
   for (const auto& Entry : fs::recursive_directory_iterator(Root))
     if (Entry.is_regular_file())
-      Out[fs::relative(Entry.path(), Root).string()] = ReadBytes(Entry.path());
-  return Out;
-}
-
-std::string PatternBytes(size_t Length, unsigned Seed) {
-  std::string Out(Length, '\0');
-  uint32_t X = Seed * 2654435761u + 1;
-  for (auto& C : Out) {
-    X = X * 1103515245u + 12345u;
-    C = static_cast<char>(X >> 24);
-  }
+      Out[fs::relative(Entry.path(), Root).string()] = filetree::ReadFile(Entry.path().string());
   return Out;
 }
 
 int Shoot(const fs::path& OutDir) {
   // A scratch tree: three folders of four files each, and an empty destination.
-  std::string Pattern = (fs::temp_directory_path() / "morvane-shots-XXXXXX").string();
-  if (::mkdtemp(Pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const fs::path Scratch = Pattern;
-  struct Remover {
-    fs::path Path;
-    ~Remover() {
-      std::error_code Ignored;
-      fs::remove_all(Path, Ignored);
-    }
-  } RemoveScratch{Scratch};
-  const fs::path Src = Scratch / "Morvane files";
-  const fs::path Dst = Scratch / "Decrypted";
+  const filetree::TempDir Scratch;
+  const fs::path Src = fs::path(Scratch.Path) / "Morvane files";
+  const fs::path Dst = fs::path(Scratch.Path) / "Decrypted";
   fs::create_directories(Dst);
   std::map<std::string, std::string> Plains;
   std::mt19937_64 Random{77};
@@ -110,7 +81,7 @@ int Shoot(const fs::path& OutDir) {
         "folder " + std::to_string(I / 4) + "/file " + std::to_string(I) + ".bin";
     fs::create_directories((Src / Rel).parent_path());
     fs::create_directories(Src / ("folder " + std::to_string(I / 4)) / "deeper");
-    Plains[Rel] = PatternBytes(20000, static_cast<unsigned>(I));
+    Plains[Rel] = filetree::PatternBytes(20000, static_cast<unsigned>(I));
     Encrypt(Src / Rel, Plains[Rel], Random);
   }
 

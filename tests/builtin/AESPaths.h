@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "builtin/SBAES.h"
 
 // Body runs once on the tables and once on the AES instructions (when the
 // processor has them); the automatic choice is restored afterwards.
 template <class TBody>
 void OnEveryAESPath(TBody Body) {
-  for (const bool Instructions : {false, true}) {
-    if (UseAESInstructions(Instructions) != Instructions) continue;  // not available here
-    SCOPED_TRACE(Instructions ? "AES instructions" : "tables");
-    Body();
-  }
-  UseAESInstructions(true);
+  testsupport::OnEveryPath(UseAESInstructions, "tables", "AES instructions", Body);
 }

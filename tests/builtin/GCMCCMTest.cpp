@@ -9,6 +9,7 @@
 #include <random>
 
 #include "SymmetricEngineTestKey.h"
+#include "TestSupport.h"
 #include "platform/pack/SBUtils.h"
 
 using CM = TSBBuiltInSymmetricCryptoMode;
@@ -21,12 +22,7 @@ namespace {
 // restored afterwards.
 template <class TBody>
 void OnEveryGHASHPath(TBody Body) {
-  for (const bool Instructions : {false, true}) {
-    if (UseGHASHInstructions(Instructions) != Instructions) continue;  // not available here
-    SCOPED_TRACE(Instructions ? "carry-less multiplication" : "4-bit table");
-    Body();
-  }
-  UseGHASHInstructions(true);
+  testsupport::OnEveryPath(UseGHASHInstructions, "4-bit table", "carry-less multiplication", Body);
 }
 
 int32_t AlgOfKey(size_t KeyLen) {

@@ -45,12 +45,7 @@ ByteArray FeedInPieces(const ByteArray& Message, const std::vector<uint32_t>& Pi
 // instructions (when it has them), then restores the automatic choice.
 template <class TBody>
 void OnEveryCompression(TBody Body) {
-  for (const bool Accelerated : {false, true}) {
-    if (UseSHA1Instructions(Accelerated) != Accelerated) continue;  // not available here
-    SCOPED_TRACE(Accelerated ? "SHA instructions" : "portable");
-    Body();
-  }
-  UseSHA1Instructions(true);
+  testsupport::OnEveryPath(UseSHA1Instructions, "portable", "SHA instructions", Body);
 }
 
 TEST(SHA1Core, PublishedExamples) {

@@ -647,15 +647,21 @@ TEST(SymmetricOneShot, AnExactlyFilledBufferNeverTurnsTheFinalStepIntoASizeQuery
 
 namespace {
 
+// ChaCha20 front ends in cmAEADChaCha20Poly1305, made directly without
+// naming the MAC and by the factory.
+std::vector<std::unique_ptr<TElSymmetricCrypto>> ChaCha20Poly1305Fronts() {
+  std::vector<std::unique_ptr<TElSymmetricCrypto>> Fronts;
+  Fronts.push_back(TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305));
+  Fronts.push_back(
+      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305));
+  return Fronts;
+}
+
 TEST(SymmetricOneShotAEAD, ChaCha20Poly1305IsTheAuthenticatedEngineWhicheverWayItIsMade) {
   auto KM = TElSymmetricKeyMaterial::Create();
   KM->SetKey(Pattern(32, 1));
-  // Made directly without naming the MAC, and by the factory: never plain
-  // ChaCha20 under the authenticated mode's name.
-  std::unique_ptr<TElSymmetricCrypto> Fronts[] = {
-      TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305),
-      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305)};
-  for (auto& Crypto : Fronts) {
+  // Never plain ChaCha20 under the authenticated mode's name.
+  for (auto& Crypto : ChaCha20Poly1305Fronts()) {
     EXPECT_EQ(Crypto->MACAlgorithm(), algPoly1305);
     Crypto->SetKeyMaterial(KM.get());
     Crypto->SetNonce(Pattern(12, 2));
@@ -686,11 +692,7 @@ TEST(SymmetricOneShotAEAD, ChaCha20Poly1305IsTheAuthenticatedEngineWhicheverWayI
 TEST(SymmetricOneShotAEAD, ChaCha20Poly1305PassesOnlyTheDecryptionModeTest) {
   auto KM = TElSymmetricKeyMaterial::Create();
   KM->SetKey(Pattern(32, 1));
-  // Made directly and by the factory.
-  std::unique_ptr<TElSymmetricCrypto> Fronts[] = {
-      TElSymmetricCrypto::Create(algChaCha20, M::cmAEADChaCha20Poly1305),
-      TElSymmetricCryptoFactory::Create()->CreateInstance(algChaCha20, M::cmAEADChaCha20Poly1305)};
-  for (auto& Crypto : Fronts) {
+  for (auto& Crypto : ChaCha20Poly1305Fronts()) {
     Crypto->SetKeyMaterial(KM.get());
     Crypto->SetNonce(Pattern(12, 2));
     const ByteArray AD = Pattern(1000, 3), In = Pattern(40, 4);
