@@ -2,10 +2,18 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -57,11 +65,19 @@ QMessageBox::StandardButton StandardButtonOf(TMsgDlgBtn Button) {
   return QMessageBox::NoButton;
 }
 
-// A message box that centres itself on the screen once its final size is
-// known: the box lays out (and wraps) its text only as it is shown, so a size
-// taken earlier is that of the unwrapped text and puts a long message off
-// centre.
-class TCentredMessageBox : public QMessageBox {
+// A message box that stays on the screen whatever its text, and centres itself
+// there once its final size is known.
+//
+// The toolkit's box lays out (and wraps) its text only as it is shown, so a
+// size taken earlier is that of the unwrapped text and puts a long message off
+// centre. Left to itself, it grows as tall as its text and cuts off a word
+// wider than it can be: a message naming a path of a few thousand bytes would
+// push the OK button off the screen, or lose part of the path. Such a message
+// is shown instead in a read-only text view of bounded size that wraps inside
+// words where it must and scrolls; the text stays whole, selectable and
+// copyable, and the box's own text (text()) is still the message. Messages the
+// box shows whole keep its usual look.
+class TMessageBox : public QMessageBox {
  public:
   using QMessageBox::QMessageBox;
 
@@ -71,14 +87,85 @@ class TCentredMessageBox : public QMessageBox {
     QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     if (Screen == nullptr) return;
     const QRect Area = Screen->availableGeometry();
-    move(Area.center() - QPoint(width() / 2, height() / 2));
+    if (FTextView == nullptr && !ShowsWholeTextWithin(Area)) ShowTextInView(Area);
+    QPoint TopLeft = Area.center() - QPoint(width() / 2, height() / 2);
+    TopLeft.rx() = std::max(TopLeft.x(), Area.left());
+    TopLeft.ry() = std::max(TopLeft.y(), Area.top());
+    move(TopLeft);
   }
+
+ private:
+  // The toolkit's label that shows the message.
+  QLabel* MessageLabel() const {
+    return findChild<QLabel*>(QStringLiteral("qt_msgbox_label"), Qt::FindDirectChildrenOnly);
+  }
+
+  // Whether the box as laid out shows all of its text and leaves room on the
+  // screen (a tenth of it, for the window's frame and title).
+  bool ShowsWholeTextWithin(const QRect& Area) const {
+    if (width() > Area.width() * 9 / 10 || height() > Area.height() * 9 / 10) return false;
+    const QLabel* Label = MessageLabel();
+    if (Label == nullptr) return true;
+    // A word wider than the label is cut off, and so are lines below its foot.
+    if (Label->minimumSizeHint().width() > Label->width()) return false;
+    return !Label->hasHeightForWidth() || Label->heightForWidth(Label->width()) <= Label->height();
+  }
+
+  // Puts the message in a text view in the label's place: as wide as a good
+  // part of the screen, and as tall as its text up to half the screen (taller
+  // text scrolls).
+  void ShowTextInView(const QRect& Area) {
+    QLabel* Label = MessageLabel();
+    auto* Grid = qobject_cast<QGridLayout*>(layout());
+    if (Label == nullptr || Grid == nullptr || Grid->indexOf(Label) < 0) return;
+    int Row = 0, Column = 0, RowSpan = 0, ColumnSpan = 0;
+    Grid->getItemPosition(Grid->indexOf(Label), &Row, &Column, &RowSpan, &ColumnSpan);
+
+    FTextView = new QTextEdit(this);
+    FTextView->setReadOnly(true);
+    FTextView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    FTextView->setFrameShape(QFrame::NoFrame);
+    FTextView->setLineWrapMode(QTextEdit::WidgetWidth);
+    FTextView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    FTextView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FTextView->document()->setDocumentMargin(0);
+    // Drawn like the label it replaces, not like an input field.
+    QPalette Colours = FTextView->palette();
+    Colours.setColor(QPalette::Base, Colours.color(QPalette::Window));
+    Colours.setColor(QPalette::Text, Colours.color(QPalette::WindowText));
+    FTextView->setPalette(Colours);
+    FTextView->setPlainText(text());
+
+    Label->hide();
+    Grid->addWidget(FTextView, Row, Column, RowSpan, ColumnSpan);
+    FTextView->show();
+    const int MaxHeight = Area.height() / 2;
+    int ViewWidth = std::min(Area.width() * 3 / 5, 720);
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      FTextView->setFixedSize(ViewWidth, std::min(TextHeight(ViewWidth), MaxHeight));
+      setText(text());  // the box takes its size again
+      // The box never grows past a width of its own choosing: narrow the
+      // view until the box holds it.
+      const int Excess = layout()->totalMinimumSize().width() - width();
+      if (Excess <= 0) break;
+      ViewWidth -= Excess;
+    }
+  }
+
+  // The height of the message laid out in the view at ViewWidth.
+  int TextHeight(int ViewWidth) const {
+    std::unique_ptr<QTextDocument> Document(FTextView->document()->clone());
+    Document->setTextWidth(ViewWidth);
+    return static_cast<int>(std::ceil(Document->size().height()));
+  }
+
+  QTextEdit* FTextView = nullptr;
 };
 
 TModalResult ShowRealMessageBox(const TMessageDialogRequest& Request) {
-  TCentredMessageBox Box(IconOf(Request.DlgType), QString::fromStdString(Request.Caption),
-                         QString::fromStdString(Request.Message), QMessageBox::NoButton,
-                         QApplication::activeWindow());
+  TMessageBox Box(IconOf(Request.DlgType), QString::fromStdString(Request.Caption),
+                  QString::fromStdString(Request.Message), QMessageBox::NoButton,
+                  QApplication::activeWindow());
   Box.setTextFormat(Qt::PlainText);
   Box.setWindowModality(Qt::ApplicationModal);
   for (TMsgDlgBtn Button : Request.Buttons) {
