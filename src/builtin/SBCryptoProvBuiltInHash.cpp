@@ -168,6 +168,8 @@ struct TAlgorithmRow {
   int32_t HashAlgorithm;  // the hash of an HMAC row
 };
 
+// Hashes, then HMAC on a hash, then the MACs of their own; the order does not
+// matter (see RowIndex).
 constexpr TAlgorithmRow AlgorithmRows[] = {
     {algSHA1, kSHA1, 0, 0},
     {algMD5, kDigest, 0, 0},
@@ -204,16 +206,16 @@ constexpr TAlgorithmRow AlgorithmRows[] = {
     {algHMACSHA512, kHMAC, 128, algSHA512},
     {algHMACMD5, kHMAC, 64, algMD5},
     {algHMACRIPEMD160, kHMAC, 64, algRIPEMD160},
+    {algHMACSHA3_224, kHMAC, 144, algSHA3_224},
+    {algHMACSHA3_256, kHMAC, 136, algSHA3_256},
+    {algHMACSHA3_384, kHMAC, 104, algSHA3_384},
+    {algHMACSHA3_512, kHMAC, 72, algSHA3_512},
     {algUMAC32, kUMAC, 0, 0},
     {algUMAC64, kUMAC, 0, 0},
     {algUMAC96, kUMAC, 0, 0},
     {algUMAC128, kUMAC, 0, 0},
     {algGOST28147MAC, kGOSTMAC, 64, 0},
     {algPoly1305, kPoly1305, 64, 0},
-    {algHMACSHA3_224, kHMAC, 144, algSHA3_224},
-    {algHMACSHA3_256, kHMAC, 136, algSHA3_256},
-    {algHMACSHA3_384, kHMAC, 104, algSHA3_384},
-    {algHMACSHA3_512, kHMAC, 72, algSHA3_512},
     {algMACBLAKE2s128, kBLAKE2MAC, 64, 0},
     {algMACBLAKE2s160, kBLAKE2MAC, 64, 0},
     {algMACBLAKE2s224, kBLAKE2MAC, 64, 0},
