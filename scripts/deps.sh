@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Installs the Debian 12 packages the build, the tests, the benchmarks and the format check
+# need.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl1-mesa-dev
       libcrypto++-dev nettle-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-      xvfb xauth libengine-gost-openssl clang)
+      xvfb xauth libengine-gost-openssl clang clang-format-14)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -121,7 +121,7 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 }
 
 void TKestCryptoFileStream::SetUp(const std::u16string& APassword, uint16_t Mode) {
-  FCrypto = TElAESSymmetricCrypto::Create(0x7007, TSBSymmetricCryptoMode::cmECB);
+  FCrypto = TElAESSymmetricCrypto::Create(algAES256, TSBSymmetricCryptoMode::cmECB);
   if ((Mode & 0xFF00) == 0xFF00) {
     WriteSaltHeader();
   } else {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "builtin/SBAESTables.h"
 #include "platform/pack/SBCPUFeatures.h"
 #include "platform/pack/SBUtils.h"
 

@@ -24,21 +24,6 @@ using TAESExpandedKey128 = std::array<uint32_t, 44>;
 using TAESExpandedKey192 = std::array<uint32_t, 54>;
 using TAESExpandedKey256 = std::array<uint32_t, 64>;
 
-// Constant tables (see SBAES.cpp for their definitions).
-extern const std::array<uint32_t, 256> AESSBox;     // S[x] in the low byte
-extern const std::array<uint32_t, 256> AESInvSBox;  // Si[x] in the low byte
-extern const std::array<uint32_t, 256> AESTe0;      // 2S, S, S, 3S from the low byte up
-extern const std::array<uint32_t, 256> AESTe1;      // AESTe0 rotated left by 8
-extern const std::array<uint32_t, 256> AESTe2;      // ... by 16
-extern const std::array<uint32_t, 256> AESTe3;      // ... by 24
-extern const std::array<uint32_t, 256> AESTd0;      // 14Si, 9Si, 13Si, 11Si from the low byte up
-extern const std::array<uint32_t, 256> AESTd1;      // AESTd0 rotated left by 8
-extern const std::array<uint32_t, 256> AESTd2;      // ... by 16
-extern const std::array<uint32_t, 256> AESTd3;      // ... by 24
-// The 30 round constants. Round constant i (i = 1..30) is AESRcon[i - 1]:
-// x^(i-1) in GF(2^8) in the low byte, upper bits zero.
-extern const std::array<uint32_t, 30> AESRcon;
-
 // Encryption schedules from a 16-, 24- or 32-byte key.
 void ExpandAESKey128(const uint8_t* Key, TAESExpandedKey128& ExpandedKey);
 void ExpandAESKey192(const uint8_t* Key, TAESExpandedKey192& ExpandedKey);

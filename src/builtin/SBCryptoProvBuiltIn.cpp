@@ -1,8 +1,8 @@
 #include "builtin/SBCryptoProvBuiltIn.h"
 
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/Classes.h"
+#include "provider/SBCryptoProvUtils.h"
 
 // ---------------------------------------------------------------------------
 // Mode and padding maps

@@ -126,8 +126,10 @@ inline constexpr const char* SCannotCloneContext = "Cannot clone a context";
 inline constexpr const char* SUnsupportedKeyContainerAccessMode =
     "Unsupported key container access mode";
 
-// Options of the built-in provider. The six switches of this class are read
-// by public-key code only (AutoVerifyCreatedSignatures by the context set-up).
+// Options of the built-in provider. Of the six switches of this class only
+// AutoVerifyCreatedSignatures is read: the context set-up copies it onto the
+// RSA engine of an RSA context. The other five are kept, copied by Assign and
+// reset by ApplyDefaults, and nothing reads them.
 class TElBuiltInCryptoProviderOptions : public TElCustomCryptoProviderOptions {
  public:
   static std::unique_ptr<TElBuiltInCryptoProviderOptions> Create();

@@ -96,31 +96,31 @@ void TElBuiltInCryptoContext::SetupContext(int32_t Algorithm, int32_t Mode, TElC
     if (Key == nullptr) Raise(SInvalidKeyMaterial, SB_BUILTIN_ERROR_INVALID_KEY_MATERIAL);
     CheckPublicKeySize(Key);
     switch (Algorithm) {
-      case 0x7401:
+      case algRSA:
         FPKICrypto = std::make_unique<TElBuiltInRSAPublicKeyCrypto>();
         break;
-      case 0x7402:
+      case algDSA:
         FPKICrypto = std::make_unique<TElBuiltInDSAPublicKeyCrypto>();
         break;
-      case 0x7403:
+      case algElgamal:
         FPKICrypto = std::make_unique<TElBuiltInElgamalPublicKeyCrypto>();
         break;
-      case 0x7404:
+      case algGOST341094:
         FPKICrypto = std::make_unique<TElBuiltInGOST94PublicKeyCrypto>();
         break;
-      case 0x7406:
+      case algECDSA:
         FPKICrypto = std::make_unique<TElBuiltInECDSAPublicKeyCrypto>();
         break;
-      case 0x7407:
+      case algDH:
         FPKICrypto = std::make_unique<TElBuiltInDHPublicKeyCrypto>();
         break;
-      case 0x7409:
+      case algECDH:
         FPKICrypto = std::make_unique<TElBuiltInECDHPublicKeyCrypto>();
         break;
-      case 0x740A:
+      case algGOST34102001:
         FPKICrypto = std::make_unique<TElBuiltInGOST2001PublicKeyCrypto>();
         break;
-      case 0x740B:
+      case algEdDSA:
         FPKICrypto = std::make_unique<TElBuiltInEdDSAPublicKeyCrypto>();
         break;
       default:

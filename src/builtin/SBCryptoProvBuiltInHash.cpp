@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBGOST28147.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using namespace SBCryptoProvBuiltInHash;
 
@@ -163,66 +163,67 @@ enum TKind : uint8_t {
 
 struct TAlgorithmRow {
   int32_t Algorithm;
-  int32_t DigestBits;
   TKind Kind;
   int32_t BlockSize;      // HMAC block B (MAC rows with the HMAC preparation)
   int32_t HashAlgorithm;  // the hash of an HMAC row
 };
 
+// Hashes, then HMAC on a hash, then the MACs of their own; the order does not
+// matter (see RowIndex).
 constexpr TAlgorithmRow AlgorithmRows[] = {
-    {0x7101, 160, kSHA1, 0, 0},
-    {0x7102, 128, kDigest, 0, 0},
-    {0x7103, 128, kDigest, 0, 0},
-    {0x7104, 256, kDigest, 0, 0},
-    {0x7105, 384, kDigest, 0, 0},
-    {0x7106, 512, kDigest, 0, 0},
-    {0x7107, 224, kDigest, 0, 0},
-    {0x7109, 160, kDigest, 0, 0},
-    {0x710A, 32, kCRC32, 0, 0},
-    {0x710B, 288, kMD5SHA1, 0, 0},
-    {0x710C, 256, kDigest, 0, 0},
-    {0x710D, 512, kDigest, 0, 0},
-    {0x710F, 224, kDigest, 0, 0},
-    {0x7110, 384, kDigest, 0, 0},
-    {0x7111, 512, kDigest, 0, 0},
-    {0x7112, 256, kDigest, 0, 0},
-    {0x7113, 128, kDigest, 0, 0},
-    {0x7114, 160, kDigest, 0, 0},
-    {0x7115, 224, kDigest, 0, 0},
-    {0x7116, 256, kDigest, 0, 0},
-    {0x7117, 160, kDigest, 0, 0},
-    {0x7118, 256, kDigest, 0, 0},
-    {0x7119, 384, kDigest, 0, 0},
-    {0x711A, 512, kDigest, 0, 0},
-    {0x711B, 256, kDigest, 0, 0},
-    {0x711C, 512, kDigest, 0, 0},
-    {0x711D, 256, kDigest, 0, 0},
-    {0x711E, 512, kDigest, 0, 0},
-    {0x7301, 160, kHMACSHA1, 64, 0x7101},
-    {0x7302, 224, kHMAC, 64, 0x7107},
-    {0x7303, 256, kHMAC, 64, 0x7104},
-    {0x7304, 384, kHMAC, 128, 0x7105},
-    {0x7305, 512, kHMAC, 128, 0x7106},
-    {0x7306, 128, kHMAC, 64, 0x7102},
-    {0x7307, 160, kHMAC, 64, 0x7109},
-    {0x7310, 32, kUMAC, 0, 0},
-    {0x7311, 64, kUMAC, 0, 0},
-    {0x7312, 96, kUMAC, 0, 0},
-    {0x7313, 128, kUMAC, 0, 0},
-    {0x7314, 64, kGOSTMAC, 64, 0},
-    {0x7316, 128, kPoly1305, 64, 0},
-    {0x7317, 224, kHMAC, 144, 0x710F},
-    {0x7318, 256, kHMAC, 136, 0x7112},
-    {0x7319, 384, kHMAC, 104, 0x7110},
-    {0x731A, 512, kHMAC, 72, 0x7111},
-    {0x731B, 128, kBLAKE2MAC, 64, 0},
-    {0x731C, 160, kBLAKE2MAC, 64, 0},
-    {0x731D, 224, kBLAKE2MAC, 64, 0},
-    {0x731E, 256, kBLAKE2MAC, 64, 0},
-    {0x731F, 160, kBLAKE2MAC, 64, 0},
-    {0x7320, 256, kBLAKE2MAC, 64, 0},
-    {0x7321, 384, kBLAKE2MAC, 64, 0},
-    {0x7322, 512, kBLAKE2MAC, 64, 0},
+    {algSHA1, kSHA1, 0, 0},
+    {algMD5, kDigest, 0, 0},
+    {algMD2, kDigest, 0, 0},
+    {algSHA256, kDigest, 0, 0},
+    {algSHA384, kDigest, 0, 0},
+    {algSHA512, kDigest, 0, 0},
+    {algSHA224, kDigest, 0, 0},
+    {algRIPEMD160, kDigest, 0, 0},
+    {algCRC32, kCRC32, 0, 0},
+    {algMD5SHA1, kMD5SHA1, 0, 0},
+    {algGOSTR3411, kDigest, 0, 0},
+    {algWhirlpool, kDigest, 0, 0},
+    {algSHA3_224, kDigest, 0, 0},
+    {algSHA3_384, kDigest, 0, 0},
+    {algSHA3_512, kDigest, 0, 0},
+    {algSHA3_256, kDigest, 0, 0},
+    {algBLAKE2s128, kDigest, 0, 0},
+    {algBLAKE2s160, kDigest, 0, 0},
+    {algBLAKE2s224, kDigest, 0, 0},
+    {algBLAKE2s256, kDigest, 0, 0},
+    {algBLAKE2b160, kDigest, 0, 0},
+    {algBLAKE2b256, kDigest, 0, 0},
+    {algBLAKE2b384, kDigest, 0, 0},
+    {algBLAKE2b512, kDigest, 0, 0},
+    {algSHAKE128, kDigest, 0, 0},
+    {algSHAKE256, kDigest, 0, 0},
+    {algSHAKE128Len, kDigest, 0, 0},
+    {algSHAKE256Len, kDigest, 0, 0},
+    {algHMACSHA1, kHMACSHA1, 64, algSHA1},
+    {algHMACSHA224, kHMAC, 64, algSHA224},
+    {algHMACSHA256, kHMAC, 64, algSHA256},
+    {algHMACSHA384, kHMAC, 128, algSHA384},
+    {algHMACSHA512, kHMAC, 128, algSHA512},
+    {algHMACMD5, kHMAC, 64, algMD5},
+    {algHMACRIPEMD160, kHMAC, 64, algRIPEMD160},
+    {algHMACSHA3_224, kHMAC, 144, algSHA3_224},
+    {algHMACSHA3_256, kHMAC, 136, algSHA3_256},
+    {algHMACSHA3_384, kHMAC, 104, algSHA3_384},
+    {algHMACSHA3_512, kHMAC, 72, algSHA3_512},
+    {algUMAC32, kUMAC, 0, 0},
+    {algUMAC64, kUMAC, 0, 0},
+    {algUMAC96, kUMAC, 0, 0},
+    {algUMAC128, kUMAC, 0, 0},
+    {algGOST28147MAC, kGOSTMAC, 64, 0},
+    {algPoly1305, kPoly1305, 64, 0},
+    {algMACBLAKE2s128, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2s160, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2s224, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2s256, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2b160, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2b256, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2b384, kBLAKE2MAC, 64, 0},
+    {algMACBLAKE2b512, kBLAKE2MAC, 64, 0},
 };
 
 // Rows by identifier: the hash class (0x71xx) in the first 256 slots, the

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "provider/SBCryptoProv.h"
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBSHA.h"
 #include "platform/pack/SBDigests.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProv.h"
 
 namespace SBCryptoProvBuiltInHash {
 

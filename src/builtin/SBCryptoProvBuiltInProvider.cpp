@@ -35,16 +35,16 @@ bool OwnedBy(const TElCustomCryptoKey* Key, const TElCustomCryptoProvider& Prov)
 
 bool IsSupportedPublicKeyAlgorithm(int32_t Algorithm) {
   switch (Algorithm) {
-    case 0x7401:
-    case 0x7402:
-    case 0x7403:
-    case 0x7404:
-    case 0x7405:
-    case 0x7406:
-    case 0x7407:
-    case 0x7409:
-    case 0x740A:
-    case 0x740B:
+    case algRSA:
+    case algDSA:
+    case algElgamal:
+    case algGOST341094:
+    case algEC:
+    case algECDSA:
+    case algDH:
+    case algECDH:
+    case algGOST34102001:
+    case algEdDSA:
       return true;
     default:
       return false;
@@ -270,15 +270,15 @@ ByteArray TElBuiltInCryptoProvider::GetAlgorithmProperty(const ByteArray& AlgOID
 
 int32_t TElBuiltInCryptoProvider::GetAlgorithmClass(int32_t Algorithm) {
   if (AlgorithmIsSymmetric(Algorithm))
-    return (Algorithm == algRC4 || Algorithm == algIdentity) ? 2 : 1;
-  if (AlgorithmIsPublicKey(Algorithm)) return 3;
-  if (AlgorithmIsHash(Algorithm) || AlgorithmIsMAC(Algorithm)) return 4;
-  return 0;
+    return (Algorithm == algRC4 || Algorithm == algIdentity) ? acStreamCipher : acBlockCipher;
+  if (AlgorithmIsPublicKey(Algorithm)) return acPublicKey;
+  if (AlgorithmIsHash(Algorithm) || AlgorithmIsMAC(Algorithm)) return acHash;
+  return acNone;
 }
 
 int32_t TElBuiltInCryptoProvider::GetAlgorithmClass(const ByteArray& AlgOID, const ByteArray&) {
   const int32_t Algorithm = AlgorithmFromOID(AlgOID, true);
-  return Algorithm == algNone ? 0 : GetAlgorithmClass(Algorithm);
+  return Algorithm == algNone ? acNone : GetAlgorithmClass(Algorithm);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "provider/SBCryptoProv.h"
 #include "platform/pack/SBRDN.h"
+#include "provider/SBCryptoProv.h"
 
 inline constexpr int32_t SB_BUILTIN_ERROR_UNSUPPORTED_STORAGE = 88067;
 inline constexpr const char* SKeyStorageNotSupported = "Persistent key storage is not supported";

@@ -390,14 +390,6 @@ class TElBuiltInAESSymmetricCrypto : public TElBuiltInSymmetricCrypto {
   std::array<uint32_t, 44> FKey128{};
   std::array<uint32_t, 54> FKey192{};
   std::array<uint32_t, 64> FKey256{};
-
- private:
-  template <int KeySize>
-  void EncryptECBBlocks(const uint8_t* In, uint8_t* Out, int32_t Count);
-  template <int KeySize>
-  void DecryptECBBlocks(const uint8_t* In, uint8_t* Out, int32_t Count);
-  template <int KeySize>
-  void CTRBlocks(const uint8_t* In, uint8_t* Out, int32_t Count, uint32_t (&Ctr)[4]);
 };
 
 // The registry of engine classes: the first class that accepts a request

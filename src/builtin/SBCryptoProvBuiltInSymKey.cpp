@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBDigests.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using SBCryptoProvBuiltInSym::EElSymmetricCryptoError;
 

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
-#include "provider/SBCryptoProv.h"
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBRDN.h"
 #include "platform/pack/SBTypes.h"
+#include "provider/SBCryptoProv.h"
 
 // Key and IV lengths an imported blob must have for its algorithm identifier.
 struct TElSymmetricKeyBlobLengths {

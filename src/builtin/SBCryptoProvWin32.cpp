@@ -81,10 +81,10 @@ bool TElWin32CryptoProvider::IsOperationSupported(int32_t, const ByteArray&, con
   return false;
 }
 int32_t TElWin32CryptoProvider::GetAlgorithmClass(int32_t) {
-  return 0;
+  return acNone;
 }
 int32_t TElWin32CryptoProvider::GetAlgorithmClass(const ByteArray&, const ByteArray&) {
-  return 0;
+  return acNone;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "provider/SBCryptoProv.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProv.h"
 
 // Message of the base operations that a subclass has not provided.
 inline constexpr const char* SNotImplemented = "Not implemented";

@@ -578,11 +578,11 @@ void TElSymmetricCrypto::SetAssociatedData(bool Value) {
 }
 
 bool TElSymmetricCrypto::IsStreamCipher() {
-  if (FContext != nullptr) return FContext->AlgorithmClass() == 2;
+  if (FContext != nullptr) return FContext->AlgorithmClass() == acStreamCipher;
   TElCustomCryptoProvider* Prov = Provider();
   const int32_t Class = FAlgOID.empty() ? Prov->GetAlgorithmClass(FAlgID)
                                         : Prov->GetAlgorithmClass(FAlgOID, ByteArray());
-  return Class == 2;
+  return Class == acStreamCipher;
 }
 
 // ---------------------------------------------------------------------------

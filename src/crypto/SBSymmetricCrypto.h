@@ -16,7 +16,7 @@
 // assigns it frees it (after the front end is done with it).
 //
 // A caller of the decryption road does:
-//   auto Crypto = TElAESSymmetricCrypto::Create(0x7007, TSBSymmetricCryptoMode::cmECB);
+//   auto Crypto = TElAESSymmetricCrypto::Create(algAES256, TSBSymmetricCryptoMode::cmECB);
 //   auto KM = TElSymmetricKeyMaterial::Create();
 //   KM->DeriveKey(384, Password, Salt);     // 48 bytes in KM->Key()
 //   KM->SetKey(...); KM->SetIV(...);
@@ -32,6 +32,7 @@
 #include <string>
 
 #include "crypto/SBCustomCrypto.h"
+#include "platform/pack/SBAlgorithmMaps.h"  // the algorithm identifiers the factories take
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Streams.h"
@@ -468,7 +469,7 @@ class TElSymmetricCrypto : public TElCustomCrypto {
 class TElAESSymmetricCrypto : public TElSymmetricCrypto {
  public:
   // As the base constructors of the same parameters; the algorithm is what
-  // AlgID says (0x7005 AES-128, 0x7006 AES-192, 0x7007 AES-256).
+  // AlgID says (algAES128, algAES192 or algAES256).
   static std::unique_ptr<TElAESSymmetricCrypto> Create(
       int32_t AlgID, TSBSymmetricCryptoMode Mode,
       TElCustomCryptoProvider* CryptoProvider = nullptr);

@@ -1277,7 +1277,7 @@ int32_t TElCustomCryptoProviderManager::GetAlgorithmClass(int32_t Algorithm) {
   TElReadLock L(*FLock);
   auto* P = FirstEnabled(
       [&](TElCustomCryptoProvider* Prov) { return Prov->IsAlgorithmSupported(Algorithm, 0); });
-  return P != nullptr ? P->GetAlgorithmClass(Algorithm) : 0;
+  return P != nullptr ? P->GetAlgorithmClass(Algorithm) : acNone;
 }
 
 int32_t TElCustomCryptoProviderManager::GetAlgorithmClass(const ByteArray& AlgOID,
@@ -1286,7 +1286,7 @@ int32_t TElCustomCryptoProviderManager::GetAlgorithmClass(const ByteArray& AlgOI
   auto* P = FirstEnabled([&](TElCustomCryptoProvider* Prov) {
     return Prov->IsAlgorithmSupported(AlgOID, AlgParams, 0);
   });
-  return P != nullptr ? P->GetAlgorithmClass(AlgOID, AlgParams) : 0;
+  return P != nullptr ? P->GetAlgorithmClass(AlgOID, AlgParams) : acNone;
 }
 
 int32_t TElCustomCryptoProviderManager::Count() {

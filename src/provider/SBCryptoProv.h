@@ -125,6 +125,13 @@ inline constexpr int32_t ppNone = 0;
 inline constexpr int32_t ppPKCS5 = 1;
 inline constexpr int32_t ppANSIX923 = 2;
 
+// Algorithm classes, the answers of GetAlgorithmClass and of a context's AlgorithmClass.
+inline constexpr int32_t acNone = 0;  // no algorithm, or one of no class below
+inline constexpr int32_t acBlockCipher = 1;
+inline constexpr int32_t acStreamCipher = 2;
+inline constexpr int32_t acPublicKey = 3;
+inline constexpr int32_t acHash = 4;  // a hash or a MAC
+
 // The answer of a verification size query (pkvrFailure).
 inline constexpr int32_t SB_VERIFY_SIZE_QUERY_RESULT = 3;
 

@@ -7,6 +7,7 @@
 #include "AESPaths.h"
 #include "TestSupport.h"
 #include "builtin/SBAES.h"
+#include "builtin/SBAESTables.h"
 #include "platform/pack/SBTypes.h"
 
 namespace {
@@ -306,7 +307,8 @@ TEST(AESCore, SplitAndJoinUseLittleEndianWords) {
   EXPECT_EQ(Back, Buffer);
 }
 
-// The exported tables keep their documented layout, which callers may rely on.
+// The tables of the table-driven path hold what that path is written for: the
+// S-boxes, the round tables and their rotations, the round constants.
 TEST(AESCore, TablesHaveTheDocumentedLayout) {
   EXPECT_EQ(AESSBox[0x53], 0xEDu);
   EXPECT_EQ(AESInvSBox[0xED], 0x53u);

@@ -11,12 +11,12 @@
 #include "GOSTReference.h"
 #include "TestSupport.h"
 #include "builtin/SBCryptoProvBuiltIn.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "builtin/SBCryptoProvBuiltInHash.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBCiphers.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using SBCryptoProvBuiltInHash::EElHashFunctionError;
 using SBCryptoProvBuiltInHash::EElHashFunctionUnsupportedError;

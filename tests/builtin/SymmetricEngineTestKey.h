@@ -6,8 +6,8 @@
 #include <string>
 
 #include "../TestBytes.h"
-#include "provider/SBCryptoProv.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
+#include "provider/SBCryptoProv.h"
 
 class TTestSymmetricKey : public TElCustomCryptoKey {
  public:

@@ -5,9 +5,9 @@
 #include "SymmetricEngineTestKey.h"
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInEx.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/rtl/Streams.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using CM = TSBBuiltInSymmetricCryptoMode;
 

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "crypto/SBRC4Crypto.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "crypto/SBSymmetricCryptoFactory.h"
 #include "platform/pack/SBAlgorithmMaps.h"
+#include "provider/SBCryptoProvUtils.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "provider/SBCryptoProv.h"
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProv.h"
+#include "provider/SBCryptoProvUtils.h"
 
 namespace {
 

@@ -121,6 +121,7 @@ constexpr int32_t algGOST341094 = 0x7404;
 constexpr int32_t algEC = 0x7405;
 constexpr int32_t algECDSA = 0x7406;
 constexpr int32_t algDH = 0x7407;
+constexpr int32_t algECDH = 0x7409;
 constexpr int32_t algGOST34102001 = 0x740A;
 constexpr int32_t algEdDSA = 0x740B;
 

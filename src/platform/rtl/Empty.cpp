@@ -1,1 +1,0 @@
-// Placeholder unit so that a library with no units yet still links.
