@@ -16,6 +16,7 @@
 #include "FileTreeSupport.h"
 #include "MorvaneReference.h"
 #include "UiTestSupport.h"
+#include "WindowRunTest.h"
 #include "app/UMain.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -26,24 +27,11 @@ using namespace uitest;
 
 const std::string Password = "close test";
 
-class CloseDuringRunTest : public ::testing::Test {
+class CloseDuringRunTest : public WindowRunTest {
  protected:
-  void SetUp() override {
-    EnsureApplication();
-    Form = std::make_unique<TForm1>();
-    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& R) {
-      Events.push_back("message " + R.Message + (Form->Visible() ? "" : " (window gone)") + " on " +
-                       UTF16ToUTF8(Form->Notebook1->ActivePage()));
-      return mrOk;
-    });
-    Src = Dir.Path + "/src";
-    Dst = Dir.Path + "/dst";
-    MakeDir(Src);
-    MakeDir(Dst);
-  }
-  void TearDown() override {
-    SetMessageDialogHook(std::move(Previous));
-    Form.reset();
+  void MessageShown(const TMessageDialogRequest& R) override {
+    Events.push_back("message " + R.Message + (Form->Visible() ? "" : " (window gone)") + " on " +
+                     UTF16ToUTF8(Form->Notebook1->ActivePage()));
   }
 
   void Encrypt(const std::string& Name, const std::string& Plain) {
@@ -66,10 +54,6 @@ class CloseDuringRunTest : public ::testing::Test {
     Events.push_back(Form->Visible() ? "close held" : "window closed during the run");
   }
 
-  TempDir Dir;
-  std::string Src, Dst;
-  std::unique_ptr<TForm1> Form;
-  TMessageDialogHook Previous;
   std::vector<std::string> Events;
   std::mt19937_64 Random{3};
 };

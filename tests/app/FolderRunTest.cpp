@@ -22,6 +22,7 @@
 
 #include "FileTreeSupport.h"
 #include "UiTestSupport.h"
+#include "WindowRunTest.h"
 #include "app/UMain.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
@@ -81,22 +82,16 @@ struct ShownDialog {
   std::u16string Page;
 };
 
-class FolderRunTest : public ::testing::Test {
+class FolderRunTest : public WindowRunTest {
  protected:
+  // The folders are made by each test.
+  FolderRunTest() : WindowRunTest("src", "dst", false) {}
   void SetUp() override {
-    EnsureApplication();
-    Form = std::make_unique<TForm1>();
+    WindowRunTest::SetUp();
     SetUpFactory();
-    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& Request) {
-      Dialogs.push_back({Request, Form->Notebook1->ActivePage()});
-      return mrOk;
-    });
-    Src = Dir.Path + "/src";
-    Dst = Dir.Path + "/dst";
   }
-  void TearDown() override {
-    SetMessageDialogHook(std::move(Previous));
-    Form.reset();
+  void MessageShown(const TMessageDialogRequest& Request) override {
+    Dialogs.push_back({Request, Form->Notebook1->ActivePage()});
   }
 
   // The window's source files are read through the stand-in, and recorded.
@@ -134,14 +129,9 @@ class FolderRunTest : public ::testing::Test {
     return "Error processing file \"" + FileName + "\": " + Message;
   }
 
-  TempDir Dir;
-  std::string Src;
-  std::string Dst;
-  std::unique_ptr<TForm1> Form;
   std::vector<OpenCall> Opens;
   std::function<void(const std::string&)> OnOpen;
   std::vector<ShownDialog> Dialogs;
-  TMessageDialogHook Previous;
 };
 
 TEST_F(FolderRunTest, EachCheckShowsItsMessageInOrderAndLeavesTheWindowAsItWas) {
