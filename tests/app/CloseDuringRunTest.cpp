@@ -63,10 +63,9 @@ TEST_F(CloseDuringRunTest, CloseIsHeldUntilTheRunHasEndedAndEveryMessageWasShown
   WriteFile(Src + "/short.bin", "too short");
   Encrypt("c.bin", "third");
   int Opens = 0;
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
-                               uint16_t Mode) {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass) {
     if (++Opens == 1) RequestClose();
-    return OpenMorvaneFile(FileName, Pass, Mode);
+    return OpenMorvaneFile(std::move(File), Pass);
   };
   Form->Show();
   Click();
@@ -88,13 +87,13 @@ TEST_F(CloseDuringRunTest, AnErrorThatStopsTheRunIsShownBeforeTheHeldClose) {
   Encrypt("a.bin", "first");
   Encrypt("b.bin", "second");
   int Opens = 0;
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
-                               uint16_t Mode) -> std::unique_ptr<TStream> {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File,
+                               const std::u16string& Pass) -> std::unique_ptr<TStream> {
     if (++Opens == 2) {
       RequestClose();
       throw std::runtime_error("not a platform error");
     }
-    return OpenMorvaneFile(FileName, Pass, Mode);
+    return OpenMorvaneFile(std::move(File), Pass);
   };
   Form->Show();
   Click();
