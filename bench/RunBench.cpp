@@ -511,9 +511,9 @@ bool RegisterRunRatios() {
     bench::AddRatio("Run, large file vs many-block AES keystream" + KeystreamTarget + Tag, Large,
                     "KeystreamCoreBlocks_ours/" + P);
     bench::AddRatio(
-        "Run, large file vs OpenSSL decryptor" + Tag + (P == "aesni" ? " (>= 0.8)" : ""), Large,
+        "Run, large file vs OpenSSL decryptor" + Tag + (P == "aesni" ? " (>= 0.85)" : ""), Large,
         "RunLarge_OpenSSL/iterations:3/real_time");
-    bench::AddRatio("Run, 2000 small files vs derivations (>= 0.83)" + Tag, Small,
+    bench::AddRatio("Run, 2000 small files vs derivations (>= 0.91)" + Tag, Small,
                     "SmallTreeDerivations_ours/iterations:3/real_time");
     bench::AddRatio("Run, 2000 small files vs OpenSSL decryptor" + Tag, Small,
                     "RunSmallTree_OpenSSL/iterations:3/real_time");

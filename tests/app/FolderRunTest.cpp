@@ -124,12 +124,26 @@ class FolderRunTest : public WindowRunTest {
   void Run(const std::string& Source, const std::string& Destination,
            const std::u16string& Password = u"pa\u00DFword") {
     const Snapshot Before = TakeSnapshot(Source);
+    Click(Source, Destination, Password);
+    EXPECT_EQ(TakeSnapshot(Source), Before) << "the source tree changed";
+  }
+
+  // The same, for runs during which the test changes the source tree.
+  void Click(const std::string& Source, const std::string& Destination,
+             const std::u16string& Password = u"pw") {
     Form->DirEdit1->SetText(UTF8ToUTF16(Source));
     Form->DirEdit2->SetText(UTF8ToUTF16(Destination));
     Form->PassEdit->SetText(Password);
     ASSERT_TRUE(Form->DoBtn->Enabled());
     Form->DoBtn->Click();
-    EXPECT_EQ(TakeSnapshot(Source), Before) << "the source tree changed";
+  }
+
+  // A fresh window for the next run, with nothing recorded yet.
+  void FreshWindow() {
+    Form = std::make_unique<TForm1>();
+    SetUpFactory();
+    Opens.clear();
+    Dialogs.clear();
   }
 
   std::vector<std::string> Messages() const {
@@ -447,6 +461,18 @@ std::string SourceLost(const std::string& Folder) {
   return "Original (Morvane) directory \"" + Folder + "\" was removed or replaced during the run.";
 }
 
+// A scratch folder of one case's own, with "src" holding the folder Sub, and
+// an empty "dst".
+struct CaseFolders {
+  explicit CaseFolders(const std::string& Sub) {
+    MakeDir(S);
+    MakeDir(S + "/" + Sub);
+    MakeDir(D);
+  }
+  TempDir T;
+  const std::string S = T.Path + "/src", D = T.Path + "/dst";
+};
+
 // The regular files below Root.
 size_t FilesIn(const std::string& Root) {
   size_t Count = 0;
@@ -600,10 +626,7 @@ TEST_F(FolderRunTest, ADestinationRemovedOrReplacedDuringTheRunStopsIt) {
     MakeDir(Elsewhere);
     const std::string D = Parent + "/dst";
     MakeDir(D);
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Opens.clear();
-    Dialogs.clear();
+    FreshWindow();
     OnOpen = [&](const std::string&) {
       if (Opens.size() == 3) C.Act(D);
     };
@@ -658,10 +681,7 @@ TEST_F(FolderRunTest, ADestinationThatCanTakeNoMoreStopsTheRunAfterOneMessage) {
     SCOPED_TRACE(std::strerror(C.Err));
     const std::string D = Dir.Path + "/dst" + std::to_string(C.Err);
     MakeDir(D);
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Opens.clear();
-    Dialogs.clear();
+    FreshWindow();
     Form->OpenDestinationStream = [&](TStream& File) {
       const bool Fails = Opens.size() >= 2;
       return std::make_unique<WriterStandIn>(File, [&C, Fails] { return Fails ? C.Err : 0; });
@@ -876,10 +896,7 @@ TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotFollowed) {
     ::unlink(FileName.c_str());
     EXPECT_EQ(::symlink((Dir.Path + "/outside/secret").c_str(), FileName.c_str()), 0);
   };
-  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
-  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
-  Form->PassEdit->SetText(u"pw");
-  Form->DoBtn->Click();
+  Click(Src, Dst);
   EXPECT_TRUE(Dialogs.empty());
   EXPECT_EQ(ReadFile(Dst + "/f"), "F");
 }
@@ -889,15 +906,12 @@ TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotFollowed) {
 // the file in hand.
 TEST_F(FolderRunTest, ADestinationTheUserCannotWriteToIsRefusedOrStopsTheRun) {
   privilege::RunUnprivileged([this] {
-    TempDir T;
-    const std::string S = T.Path + "/src", D = T.Path + "/dst";
-    MakeDir(S);
-    MakeDir(S + "/sub");
+    const CaseFolders F("sub");
+    const std::string &S = F.S, &D = F.D;
     for (int I = 0; I < 3; ++I) {
       WriteFile(S + "/f" + std::to_string(I), "0123456789abcdefF");
       WriteFile(S + "/sub/g" + std::to_string(I), "0123456789abcdefG");
     }
-    MakeDir(D);
     ASSERT_EQ(::chmod(D.c_str(), 0555), 0);
     Run(S, D);
     EXPECT_EQ(Messages(), std::vector<std::string>{DestinationNotWritable});
@@ -905,9 +919,7 @@ TEST_F(FolderRunTest, ADestinationTheUserCannotWriteToIsRefusedOrStopsTheRun) {
     EXPECT_TRUE(Opens.empty());
 
     ASSERT_EQ(::chmod(D.c_str(), 0755), 0);
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Dialogs.clear();
+    FreshWindow();
     OnOpen = [&](const std::string&) { ::chmod(D.c_str(), 0555); };
     Run(S, D);
     const std::vector<std::string> Shown = Messages();
@@ -942,27 +954,18 @@ TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
   for (const char* Name : {"x", "y", "z"}) WriteFile(Outside + "/" + Name, "0123456789abcdefOUT");
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TempDir T;
-    const std::string S = T.Path + "/src", D = T.Path + "/dst";
-    MakeDir(S);
-    MakeDir(S + "/d");
-    MakeDir(D);
+    const CaseFolders F("d");
+    const std::string &S = F.S, &D = F.D;
     WriteFile(S + "/top", "0123456789abcdefTOP");
     for (const char* Name : {"x", "y", "z"}) WriteFile(S + "/d/" + Name, "0123456789abcdefIN");
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Opens.clear();
-    Dialogs.clear();
+    FreshWindow();
     // As the first file is read, the listing being complete.
     OnOpen = [&](const std::string&) {
       if (Opens.size() != 1) return;
-      fs::rename(S + "/d", T.Path + "/moved");
+      fs::rename(S + "/d", F.T.Path + "/moved");
       C.Replace(S + "/d");
     };
-    Form->DirEdit1->SetText(UTF8ToUTF16(S));
-    Form->DirEdit2->SetText(UTF8ToUTF16(D));
-    Form->PassEdit->SetText(u"pw");
-    Form->DoBtn->Click();
+    Click(S, D);
 
     std::set<std::string> Read;
     for (const OpenCall& Call : Opens) Read.insert(Call.FileName);
@@ -1008,26 +1011,17 @@ TEST_F(FolderRunTest, ASourceFolderLostDuringTheRunStopsIt) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TempDir T;
-    const std::string S = T.Path + "/src", D = T.Path + "/dst";
-    MakeDir(S);
-    MakeDir(S + "/sub");
-    MakeDir(D);
+    const CaseFolders F("sub");
+    const std::string &S = F.S, &D = F.D;
     for (int I = 0; I < 3; ++I) {
       WriteFile(S + "/f" + std::to_string(I), "0123456789abcdefF");
       WriteFile(S + "/sub/g" + std::to_string(I), "0123456789abcdefG");
     }
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Opens.clear();
-    Dialogs.clear();
+    FreshWindow();
     OnOpen = [&](const std::string&) {
-      if (Opens.size() == 2) C.Act(S, T.Path);
+      if (Opens.size() == 2) C.Act(S, F.T.Path);
     };
-    Form->DirEdit1->SetText(UTF8ToUTF16(S));
-    Form->DirEdit2->SetText(UTF8ToUTF16(D));
-    Form->PassEdit->SetText(u"pw");
-    Form->DoBtn->Click();
+    Click(S, D);
     EXPECT_EQ(Messages(), std::vector<std::string>{SourceLost(S)});
     EXPECT_EQ(Opens.size(), 2u);
     EXPECT_EQ(FilesIn(D), 2u);
@@ -1048,10 +1042,7 @@ TEST_F(FolderRunTest, AnUnmountedSourceStopsTheRun) {
   OnOpen = [&](const std::string&) {
     if (Opens.size() == 2) Volume.Unmount();
   };
-  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
-  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
-  Form->PassEdit->SetText(u"pw");
-  Form->DoBtn->Click();
+  Click(Src, Dst);
   EXPECT_EQ(Messages(), std::vector<std::string>{SourceLost(Src)});
   EXPECT_EQ(Opens.size(), 2u);
   EXPECT_EQ(FilesIn(Dst), 2u);
