@@ -154,7 +154,7 @@ class TRecordingReporter : public benchmark::ConsoleReporter {
         continue;
       }
       FBytesPerSecond[Name] = It->second.value;
-      for (const char* Counter : {"ours", "reference", "ratio"}) {
+      for (const char* Counter : {"ours", "reference", "ratio", "flush_ms"}) {
         const auto C = R.counters.find(Counter);
         if (C != R.counters.end()) FCounters[Name + "/" + Counter] = C->second.value;
       }
@@ -187,6 +187,16 @@ inline std::string OpenSSLCapabilitySetting() {
   return Value ? std::string("OPENSSL_ia32cap=\"") + Value + "\"" : "OPENSSL_ia32cap unset";
 }
 
+// The time a benchmark of ours spent flushing what it wrote (its counter
+// "flush_ms", outside its timing), as text to print beside its ratio.
+inline std::string FlushNote(const TRecordingReporter& Reporter, const std::string& Ours) {
+  const double Ms = Reporter.CounterValue(Ours, "flush_ms");
+  if (Ms == 0) return std::string();
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "  flush %.1f ms", Ms);
+  return Text;
+}
+
 inline void PrintRatioSummary(const TRecordingReporter& Reporter) {
   std::printf("\nSummary (%s; MB = 10^6 bytes)\n", OpenSSLCapabilitySetting().c_str());
   for (const TRatio& R : Ratios()) {
@@ -202,8 +212,8 @@ inline void PrintRatioSummary(const TRecordingReporter& Reporter) {
     const double Ours = Reporter.BytesPerSecond(R.Ours) / 1e6;
     const double Reference = Reporter.BytesPerSecond(R.Reference) / 1e6;
     if (Ours == 0 || Reference == 0) continue;  // filtered out
-    std::printf("  %-40s ours %9.1f MB/s  reference %9.1f MB/s  ratio %.2fx\n", R.Label.c_str(),
-                Ours, Reference, Ours / Reference);
+    std::printf("  %-40s ours %9.1f MB/s  reference %9.1f MB/s  ratio %.2fx%s\n", R.Label.c_str(),
+                Ours, Reference, Ours / Reference, FlushNote(Reporter, R.Ours).c_str());
   }
   std::fflush(stdout);
 }

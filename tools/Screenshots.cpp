@@ -51,7 +51,7 @@ void Encrypt(const fs::path& Path, const std::string& Plain, std::mt19937_64& Ra
   std::string Keystream(Plain.size(), '\0');
   {
     std::unique_ptr<TStream> Stream =
-        OpenMorvaneFile(Path.string(), Password, fmOpenRead | fmShareDenyWrite);
+        OpenMorvaneFile(std::make_unique<TFileStream>(Path.string(), fmOpenRead), Password);
     Stream->ReadBuffer(Keystream.data(), static_cast<int64_t>(Keystream.size()));
   }
   std::string Cipher = Plain;
@@ -109,10 +109,9 @@ int Shoot(const fs::path& OutDir) {
   Form->PassEdit->SetText(Password);
   Save("1-before");
   int Opened = 0;
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
-                               uint16_t Mode) {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass) {
     if (++Opened == 7) Save("2-during");
-    return OpenMorvaneFile(FileName, Pass, Mode);
+    return OpenMorvaneFile(std::move(File), Pass);
   };
   Form->DoBtn->Click();
   Save("3-after");

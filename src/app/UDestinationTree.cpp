@@ -12,32 +12,8 @@
 
 namespace {
 
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Makes the system call until no signal interrupts it.
-template <typename F>
-int Retry(F Call) {
-  int R;
-  do {
-    R = Call();
-  } while (R < 0 && errno == EINTR);
-  return R;
-}
-
 bool SameFile(const struct stat& St, const TFileIdentity& Id) {
   return St.st_dev == Id.Device && St.st_ino == Id.Inode;
-}
-
-// The names of Relative in order, empty ones left out.
-template <typename F>
-void ForEachName(const std::string& Relative, F Visit) {
-  size_t Start = 0;
-  while (Start <= Relative.size()) {
-    size_t End = Relative.find(PathDelim, Start);
-    if (End == std::string::npos) End = Relative.size();
-    if (End > Start) Visit(Relative.substr(Start, End - Start), End);
-    Start = End + 1;
-  }
 }
 
 [[noreturn]] void RaiseFolderError(const std::string& Shown, int Err) {
@@ -52,10 +28,6 @@ void ForEachName(const std::string& Relative, F Visit) {
 
 }  // namespace
 
-TDestinationSubfolder::~TDestinationSubfolder() {
-  if (FHandle >= 0) ::close(FHandle);
-}
-
 void TDestinationFile::Close() {
   const int H = FHandle;
   FHandle = -1;
@@ -64,61 +36,38 @@ void TDestinationFile::Close() {
   if (H >= 0 && ::close(H) != 0 && errno != EINTR) RaiseNotInPlace(std::strerror(errno), errno);
 }
 
-TDestinationTree::TDestinationTree(const std::string& Path) : FPath(Path) {
-  FHandle = Retry([&] { return ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (FHandle < 0) {
-    const int Err = errno;
-    throw EFOpenError(Format("Cannot open folder \"%s\". %s", BytesToDisplayText(Path).c_str(),
-                             std::strerror(Err)),
-                      Err);
-  }
-}
-
-TDestinationTree::~TDestinationTree() {
-  if (FHandle >= 0) ::close(FHandle);
-}
-
-bool TDestinationTree::IsThere() const {
-  struct stat Held {
-  }, Named{};
-  // A removed folder has no links left; the path may name another one by now.
-  if (::fstat(FHandle, &Held) != 0 || Held.st_nlink == 0) return false;
-  if (::stat(FPath.c_str(), &Named) != 0) return false;
-  return SameFile(Named, {Held.st_dev, Held.st_ino});
-}
-
-std::unique_ptr<TDestinationSubfolder> TDestinationTree::OpenFolder(
+std::unique_ptr<TFolderHandle> TDestinationTree::OpenFolder(
     const std::string& Folder, const TFolderModeEvent& FolderMode) const {
-  const int Top = Retry([&] { return ::openat(FHandle, ".", FolderFlags); });
+  const int Top = RetryCall([&] { return ::openat(FHandle, ".", HeldFolderFlags); });
   if (Top < 0) RaiseFolderError(FPath, errno);
-  auto Current = std::make_unique<TDestinationSubfolder>(Top);
+  auto Current = std::make_unique<TFolderHandle>(Top);
   const std::string Shown = EnsureTrailingDelimiter(FPath);
   ForEachName(Folder, [&](const std::string& Name, size_t End) {
     const int At = Current->Handle();
-    int Next = Retry([&] { return ::openat(At, Name.c_str(), FolderFlags); });
+    int Next = RetryCall([&] { return ::openat(At, Name.c_str(), HeldFolderFlags); });
     if (Next < 0 && errno == ENOENT) {
       const mode_t Mode = static_cast<mode_t>(FolderMode(Folder.substr(0, End)) & 07777);
       // Made here or, in between, by someone else: either way it is opened
       // below, never through a link.
       if (::mkdirat(At, Name.c_str(), Mode) != 0 && errno != EEXIST)
         RaiseFolderError(Shown + Folder.substr(0, End), errno);
-      Next = Retry([&] { return ::openat(At, Name.c_str(), FolderFlags); });
+      Next = RetryCall([&] { return ::openat(At, Name.c_str(), HeldFolderFlags); });
     }
     if (Next < 0) {
       // A link or a file in the folder's place: it is left as it is.
       const int Err = errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
       RaiseFolderError(Shown + Folder.substr(0, End), Err);
     }
-    Current = std::make_unique<TDestinationSubfolder>(Next);
+    Current = std::make_unique<TFolderHandle>(Next);
   });
   return Current;
 }
 
-std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(const TDestinationSubfolder& Folder,
+std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(const TFolderHandle& Folder,
                                                                const std::string& Name,
                                                                uint32_t Mode,
                                                                const std::string& Shown) const {
-  const int H = Retry([&] {
+  const int H = RetryCall([&] {
     return ::openat(Folder.Handle(), Name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(Mode & 07777));
@@ -142,8 +91,8 @@ void TDestinationTree::CheckInPlace(const std::string& Relative, const TFileIden
   ForEachName(Relative, [&](const std::string& Name, size_t End) {
     if (Current < 0) return;
     if (End < Relative.size()) {
-      const int Next =
-          Retry([&] { return ::openat(Current, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW); });
+      const int Next = RetryCall(
+          [&] { return ::openat(Current, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW); });
       const int Err = errno;
       ::close(Current);
       Current = Next;
@@ -160,4 +109,17 @@ void TDestinationTree::CheckInPlace(const std::string& Relative, const TFileIden
   if (R != 0) RaiseNotInPlace(std::strerror(Err), Err);
   if (!SameFile(St, File)) RaiseNotInPlace("another file took its place while it was written", 0);
   if (!IsThere()) RaiseNotInPlace("the destination directory was removed or replaced", 0);
+}
+
+bool TDestinationTree::TakesFiles() const {
+  if (::faccessat(FHandle, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  return errno != EACCES && errno != EPERM && errno != EROFS;
+}
+
+void TDestinationTree::Flush() const {
+  if (RetryCall([&] { return ::syncfs(FHandle); }) == 0) return;
+  const int Err = errno;
+  throw EWriteError(Format("Cannot store the decrypted files in destination directory \"%s\". %s",
+                           BytesToDisplayText(FPath).c_str(), std::strerror(Err)),
+                    Err);
 }

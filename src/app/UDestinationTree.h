@@ -11,34 +11,13 @@
 // the relative path, as the run shows them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/UHeldFolder.h"
 #include "platform/rtl/Streams.h"
-
-// A file or folder as the file system knows it, whatever its path.
-struct TFileIdentity {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-};
-
-// A folder below the destination, held open by its handle.
-class TDestinationSubfolder {
- public:
-  explicit TDestinationSubfolder(int Handle) : FHandle(Handle) {}
-  ~TDestinationSubfolder();
-  TDestinationSubfolder(const TDestinationSubfolder&) = delete;
-  TDestinationSubfolder& operator=(const TDestinationSubfolder&) = delete;
-
-  int Handle() const { return FHandle; }
-
- private:
-  int FHandle;
-};
 
 // A destination file the run created, open for writing.
 class TDestinationFile : public THandleStream {
@@ -59,36 +38,23 @@ class TDestinationFile : public THandleStream {
 // destination folder.
 using TFolderModeEvent = std::function<uint32_t(const std::string& Relative)>;
 
-class TDestinationTree {
+class TDestinationTree : public THeldFolder {
  public:
-  // Opens the folder Path (following it when it is a link, as the user named
-  // it); a failure raises EFOpenError "Cannot open folder "%s". %s".
-  explicit TDestinationTree(const std::string& Path);
-  ~TDestinationTree();
-  TDestinationTree(const TDestinationTree&) = delete;
-  TDestinationTree& operator=(const TDestinationTree&) = delete;
-
-  const std::string& Path() const { return FPath; }
-
-  // True while Path still names the folder that was opened and that folder
-  // has not been removed; false once it was removed, moved, replaced, or
-  // another file system was mounted over it or unmounted from it.
-  bool IsThere() const;
+  using THeldFolder::THeldFolder;
 
   // Opens the folder Folder, creating each missing folder with the bits
   // FolderMode gives for its relative path (the umask applies). A folder
   // that cannot be made or opened raises EFCreateError "Cannot create folder
   // "%s". %s" with the system's reason; "File exists" when something that is
   // not a folder (a link included) is in its place.
-  std::unique_ptr<TDestinationSubfolder> OpenFolder(const std::string& Folder,
-                                                    const TFolderModeEvent& FolderMode) const;
+  std::unique_ptr<TFolderHandle> OpenFolder(const std::string& Folder,
+                                            const TFolderModeEvent& FolderMode) const;
 
   // Creates the file Name in Folder, exclusively and never through a link,
   // with the permission bits Mode (the umask applies). Shown is its path in
   // messages; a failure raises EFCreateError "Cannot create file "%s". %s".
-  std::unique_ptr<TDestinationFile> CreateFile(const TDestinationSubfolder& Folder,
-                                               const std::string& Name, uint32_t Mode,
-                                               const std::string& Shown) const;
+  std::unique_ptr<TDestinationFile> CreateFile(const TFolderHandle& Folder, const std::string& Name,
+                                               uint32_t Mode, const std::string& Shown) const;
 
   // Raises EWriteError ("Stream write error: <reason>") unless the file File
   // is still at Relative below the destination folder and that folder is
@@ -96,7 +62,12 @@ class TDestinationTree {
   // replaced, while it was written is not where the user will look for it.
   void CheckInPlace(const std::string& Relative, const TFileIdentity& File) const;
 
- private:
-  std::string FPath;
-  int FHandle = -1;
+  // False when the user may no longer create anything in the destination
+  // folder: its permissions refuse it, or its file system is read-only.
+  bool TakesFiles() const;
+
+  // Asks the file system to store everything written to it and reports the
+  // write-back errors it met since the folder was opened: EWriteError
+  // "Cannot store the decrypted files in destination directory "%s". %s".
+  void Flush() const;
 };

@@ -11,6 +11,8 @@ class TKestBaseFS : public TElFileStream {
  public:
   TKestBaseFS(const std::string& FileName, uint16_t Mode);
   TKestBaseFS(const std::string& FileName, uint16_t Mode, uint32_t Rights);
+  // Takes over Handle, a file the caller opened, known as FileName.
+  TKestBaseFS(int Handle, const std::string& FileName);
 
   std::u16string PosixFilename;
   std::string OpenedBySessionID;

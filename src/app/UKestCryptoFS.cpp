@@ -107,6 +107,9 @@ TKestCryptoFileStream::TKestCryptoFileStream(const std::string& AFileName, uint1
                                              uint32_t Rights)
     : TKestBaseFS(AFileName, Mode, Rights) {}
 
+TKestCryptoFileStream::TKestCryptoFileStream(int Handle, const std::string& AFileName)
+    : TKestBaseFS(Handle, AFileName) {}
+
 std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
     const std::string& AFileName, const std::u16string& APassword, uint16_t Mode) {
   return Create(AFileName, APassword, Mode, 0);
@@ -117,6 +120,15 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
   // A set-up that fails destroys the stream, which closes the file.
   std::unique_ptr<TKestCryptoFileStream> Stream(new TKestCryptoFileStream(AFileName, Mode, Rights));
   Stream->SetUp(APassword, Mode);
+  return Stream;
+}
+
+std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
+    std::unique_ptr<TFileStream> File, const std::u16string& APassword) {
+  const std::string FileName = File->FileName();
+  std::unique_ptr<TKestCryptoFileStream> Stream(
+      new TKestCryptoFileStream(File->ReleaseHandle(), FileName));
+  Stream->SetUp(APassword, fmOpenRead);
   return Stream;
 }
 

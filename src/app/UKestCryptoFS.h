@@ -47,6 +47,10 @@ class TKestCryptoFileStream : public TKestBaseFS {
   static std::unique_ptr<TKestCryptoFileStream> Create(const std::string& AFileName,
                                                        const std::u16string& APassword,
                                                        uint16_t Mode, uint32_t Rights);
+  // Reads the salt header of File, a file opened for reading at its start,
+  // which the stream takes over, and derives the key; failures as above.
+  static std::unique_ptr<TKestCryptoFileStream> Create(std::unique_ptr<TFileStream> File,
+                                                       const std::u16string& APassword);
   ~TKestCryptoFileStream() override;
 
   const std::u16string& Salt() const { return FSalt; }
@@ -72,6 +76,7 @@ class TKestCryptoFileStream : public TKestBaseFS {
 
  protected:
   TKestCryptoFileStream(const std::string& AFileName, uint16_t Mode, uint32_t Rights);
+  TKestCryptoFileStream(int Handle, const std::string& AFileName);
 
  private:
   void SetUp(const std::u16string& APassword, uint16_t Mode);

@@ -1,6 +1,7 @@
 #include "app/UMain.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/UKestCryptoFS.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
@@ -18,9 +18,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const TFont WindowFont{u"Tahoma", -11, false};
-
-// File mode of the source files: read-only, writers denied.
-constexpr uint16_t SourceFileMode = fmOpenRead | fmShareDenyWrite;
 
 void ShowError(const std::string& Message) {
   ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
@@ -33,41 +30,6 @@ std::u16string DisplayName(const std::string& Path) {
 
 void ShowFileError(const std::string& FileName, const std::string& Message) {
   ShowError("Error processing file \"" + BytesToDisplayText(FileName) + "\": " + Message);
-}
-
-[[noreturn]] void RaiseSourceError(const std::string& FileName, const char* Reason, int Err = 0) {
-  throw EFOpenError(
-      Format("Cannot open file \"%s\". %s", BytesToDisplayText(FileName).c_str(), Reason), Err);
-}
-
-// Only regular files of the source tree are read. A symbolic link is not
-// followed: it could lead anywhere outside the tree. Opening a FIFO or a
-// device for reading could wait forever or never end.
-struct stat ExamineSourceFile(const std::string& FileName) {
-  struct stat St {};
-  if (::lstat(FileName.c_str(), &St) != 0) RaiseSourceError(FileName, std::strerror(errno), errno);
-  if (S_ISLNK(St.st_mode)) RaiseSourceError(FileName, "Symbolic link, not followed");
-  if (!S_ISREG(St.st_mode)) RaiseSourceError(FileName, "Not a regular file");
-  return St;
-}
-
-// A file swapped for another (a link, say) between the look above and its
-// opening is not read.
-void RefuseReplacedSource(TStream& Source, const struct stat& Seen, const std::string& FileName) {
-  const auto* File = dynamic_cast<const THandleStream*>(&Source);
-  struct stat St {};
-  if (File != nullptr && ::fstat(File->Handle(), &St) == 0 &&
-      (St.st_dev != Seen.st_dev || St.st_ino != Seen.st_ino))
-    RaiseSourceError(FileName, "The file was replaced while it was being opened");
-}
-
-// A destination folder gets the permission bits of its source folder, and
-// full access for the owner, so that the run can write into it and the user
-// can remove it.
-uint32_t SourceFolderMode(const std::string& Folder) {
-  struct stat St {};
-  if (::lstat(Folder.c_str(), &St) != 0) return S_IRWXU;
-  return (St.st_mode & 0777) | S_IRWXU;
 }
 
 // After these the destination takes no further file either.
@@ -83,12 +45,16 @@ void ShowDestinationLost(const std::string& Folder) {
             "\" was removed or replaced during the run.");
 }
 
-}  // namespace
-
-std::unique_ptr<TStream> OpenMorvaneFile(const std::string& FileName,
-                                         const std::u16string& Password, uint16_t Mode) {
-  return TKestCryptoFileStream::Create(FileName, Password, Mode);
+void ShowSourceLost(const std::string& Folder) {
+  ShowError("Original (Morvane) directory \"" + BytesToDisplayText(Folder) +
+            "\" was removed or replaced during the run.");
 }
+
+const char* const InsideSource =
+    "Destination directory is inside the original (Morvane) directory. Please, specify an empty "
+    "existing folder outside of it where your decrypted files will be stored.";
+
+}  // namespace
 
 bool IsDirEmpty(const std::string& Dir) {
   bool Result = false;
@@ -233,12 +199,18 @@ bool TForm1::ValidateInputs() {
         "your decrypted files will be stored.");
     return false;
   }
-  // The run would write into the tree it reads, and a later run over that
-  // tree would take the plain copies for encrypted files.
-  if (IsFolderInside(UTF16ToUTF8(DirEdit2->Text()), UTF16ToUTF8(DirEdit1->Text()))) {
+  // Refused now rather than once per file.
+  if (::faccessat(AT_FDCWD, UTF16ToUTF8(DirEdit2->Text()).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     ShowError(
-        "Destination directory is inside the original (Morvane) directory. Please, specify an "
-        "empty existing folder outside of it where your decrypted files will be stored.");
+        "Destination directory cannot be written to. Please, specify an empty existing folder "
+        "you may write to, where your decrypted files will be stored.");
+    return false;
+  }
+  // The run would write into the tree it reads, and a later run over that
+  // tree would take the plain copies for encrypted files. (The run compares
+  // the destination with every folder of the source once it has listed them.)
+  if (IsFolderInside(UTF16ToUTF8(DirEdit2->Text()), UTF16ToUTF8(DirEdit1->Text()))) {
+    ShowError(InsideSource);
     return false;
   }
   return true;
@@ -252,16 +224,23 @@ void TForm1::DoBtnClick(TObject*) {
   Notebook1->SetActivePage(u"DoPage");
   Application->ProcessMessages();
   int32_t Failures = 0;
-  bool Completed = false;
+  TRunEnd End = TRunEnd::reStopped;
   try {
-    Completed = DecryptAll(Failures);
+    End = DecryptAll(Failures);
   } catch (...) {
     // The run ends on its final page; the error then goes on to the
     // application's report.
     EndRun(false, Failures);
     throw;
   }
-  EndRun(Completed, Failures);
+  if (End == TRunEnd::reRefused) {
+    // Back to the inputs, as after a failed check.
+    lbItem->SetCaption(u"idle");
+    Notebook1->SetActivePage(u"SelectPage");
+    Application->ProcessMessages();
+    return;
+  }
+  EndRun(End == TRunEnd::reCompleted, Failures);
 }
 
 void TForm1::RunHoldingClose(TObject* Sender) {
@@ -289,24 +268,30 @@ int32_t TForm1::ExitCode() const {
   return FOutcome == TRunOutcome::roRefused || FOutcome == TRunOutcome::roIncomplete ? 1 : 0;
 }
 
-bool TForm1::DecryptAll(int32_t& Failures) {
-  // The destination folder is held from here on: files go only below it, and
-  // the run notices when it is removed or replaced.
-  const std::string DestinationFolder = UTF16ToUTF8(DirEdit2->Text());
-  std::unique_ptr<TDestinationTree> Destination;
+TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
+  // Both folders are held from here on: files are read only from below the
+  // source folder and go only below the destination folder, and the run
+  // notices when either is removed or replaced.
+  std::unique_ptr<TFolderRun> Run;
   try {
-    Destination = std::make_unique<TDestinationTree>(DestinationFolder);
+    Run =
+        std::make_unique<TFolderRun>(UTF16ToUTF8(DirEdit1->Text()), UTF16ToUTF8(DirEdit2->Text()));
   } catch (const Exception& E) {
     ShowError(E.Message());
-    return false;
+    return TRunEnd::reStopped;
   }
   // Folders the listing cannot read are reported, not skipped in silence.
   std::vector<std::pair<std::string, std::string>> Unlisted;
   const std::vector<std::string> Files =
-      CollectFileNames(UTF16ToUTF8(DirEdit1->Text()), "*", TSearchOption::soAllDirectories,
-                       [&Unlisted](const std::string& Folder, const std::string& Reason) {
-                         Unlisted.emplace_back(Folder, Reason);
-                       });
+      Run->List([&Unlisted](const std::string& Folder, const std::string& Reason) {
+        Unlisted.emplace_back(Folder, Reason);
+      });
+  // By a path the input checks could not see through (a bind mount): the
+  // whole source is known now, and nothing has been written yet.
+  if (Run->DestinationInsideSource()) {
+    ShowError(InsideSource);
+    return TRunEnd::reRefused;
+  }
   lbActivity->SetCaption(u"Decrypting file:");
   PBar->SetVisible(true);
   Application->ProcessMessages();
@@ -318,6 +303,7 @@ bool TForm1::DecryptAll(int32_t& Failures) {
     ++Failures;
   }
 
+  TRunEnd End = TRunEnd::reCompleted;
   const size_t n = Files.size();
   for (size_t i = 0; i < n; ++i) {
     lbItem->SetCaption(DisplayName(Files[i]));
@@ -325,56 +311,46 @@ bool TForm1::DecryptAll(int32_t& Failures) {
     PBar->SetPosition(static_cast<int32_t>(
         std::nearbyint(static_cast<double>(i) / static_cast<double>(n) * 100.0)));
     Application->ProcessMessages();
-    if (!Destination->IsThere()) {
-      ShowDestinationLost(DestinationFolder);
-      return false;
+    if (MustStop(*Run, nullptr)) {
+      End = TRunEnd::reStopped;
+      break;
     }
     try {
-      DecryptFile(Files[i], *Destination);
+      DecryptFile(Files[i], *Run);
     } catch (const Exception& E) {
       ShowFileError(Files[i], E.Message());
       ++Failures;
-      if (!Destination->IsThere()) {
-        ShowDestinationLost(DestinationFolder);
-        return false;
+      if (MustStop(*Run, &E)) {
+        End = TRunEnd::reStopped;
+        break;
       }
-      // One message per remaining file would tell nothing more.
-      if (DestinationIsFull(E)) return false;
     }
   }
-  return true;
+  // The run is done only once the file system has stored what it wrote.
+  try {
+    Run->Flush();
+  } catch (const Exception& E) {
+    ShowError(E.Message());
+    ++Failures;
+  }
+  return End;
 }
 
-void TForm1::DecryptFile(const std::string& FileName, const TDestinationTree& Destination) {
-  const std::string SourceFolder = UTF16ToUTF8(DirEdit1->Text());
-  // Every listed name begins with the source folder text.
-  const std::string Relative = FileName.substr(SourceFolder.size());
-  // Without a trailing "/" on the source text the relative part begins with
-  // one, so the shown path holds "//" there, which the system reads as one.
-  const std::string Shown = EnsureTrailingDelimiter(Destination.Path()) + Relative;
-  const std::string Folder = FolderPartOfPath(Relative);
-  // Nothing is written for a file that is not read.
-  const struct stat Seen = ExamineSourceFile(FileName);
-  const std::unique_ptr<TDestinationSubfolder> Parent = Destination.OpenFolder(
-      Folder,
-      [&SourceFolder](const std::string& Sub) { return SourceFolderMode(SourceFolder + Sub); });
-  // Declared in this order, the destination is released before the source,
-  // on every exit.
-  std::unique_ptr<TStream> Source = OpenSourceStream(FileName, PassEdit->Text(), SourceFileMode);
-  if (!Source)
-    throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
-  RefuseReplacedSource(*Source, Seen, FileName);
-  // Only as readable as its source file, from the moment it exists.
-  const std::unique_ptr<TDestinationFile> File =
-      Destination.CreateFile(*Parent, Relative.substr(Folder.size()), Seen.st_mode & 0777, Shown);
-  {
-    const std::unique_ptr<TStream> Writer =
-        OpenDestinationStream ? OpenDestinationStream(*File) : nullptr;
-    (Writer ? *Writer : *File).CopyFrom(*Source, Source->Size());
+bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
+  if (!Run.Source().IsThere()) {
+    ShowSourceLost(Run.Source().Path());
+    return true;
   }
-  File->Close();
-  // A file that is not where it was written is not decrypted for the user.
-  Destination.CheckInPlace(Relative, File->Identity());
+  if (!Run.Destination().IsThere()) {
+    ShowDestinationLost(Run.Destination().Path());
+    return true;
+  }
+  // One message per remaining file would tell nothing more.
+  return E != nullptr && (DestinationIsFull(*E) || !Run.Destination().TakesFiles());
+}
+
+void TForm1::DecryptFile(const std::string& FileName, const TFolderRun& Run) {
+  Run.DecryptFile(FileName, PassEdit->Text(), OpenSourceStream, OpenDestinationStream);
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {

@@ -7,24 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/UDestinationTree.h"
+#include "app/UFolderRun.h"
 #include "platform/rtl/Streams.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
-
-// Opens the stream that yields the plain content of one Morvane file:
-// FileName (the system's bytes), the password as typed, and the file mode.
-using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
-    const std::string& FileName, const std::u16string& Password, uint16_t Mode)>;
-
-// The run's default source: the Morvane file stream over FileName.
-std::unique_ptr<TStream> OpenMorvaneFile(const std::string& FileName,
-                                         const std::u16string& Password, uint16_t Mode);
-
-// Gives the stream a run copies one file's plain content into, over the
-// destination file it created (File), which stays the run's. A stand-in here
-// can fail as a full or vanishing file system would.
-using TDestinationStreamFactory = std::function<std::unique_ptr<TStream>(TStream& File)>;
 
 // True exactly when the folder Dir lists the two dot entries and nothing
 // else; a folder that cannot be scanned counts as not empty.
@@ -75,11 +61,18 @@ class TForm1 : public TForm {
  private:
   // The input checks; shows the first failure's message and returns false.
   bool ValidateInputs();
-  // Lists and decrypts every file; counts what could not be done in Failures.
-  // False when the run had to stop before the last file.
-  bool DecryptAll(int32_t& Failures);
+  // How a run ended: every file was tried, it had to stop before the last
+  // one, or it was refused before anything was written.
+  enum class TRunEnd { reCompleted, reStopped, reRefused };
+  // Lists and decrypts every file, then flushes the destination; counts what
+  // could not be done in Failures.
+  TRunEnd DecryptAll(int32_t& Failures);
   // Decrypts one source file to its place below the destination folder.
-  void DecryptFile(const std::string& FileName, const TDestinationTree& Destination);
+  void DecryptFile(const std::string& FileName, const TFolderRun& Run);
+  // Whether the run must stop before the next file: the source or the
+  // destination folder is gone (after its message), or, after a failure E,
+  // the destination takes no further file.
+  bool MustStop(const TFolderRun& Run, const Exception* E);
   // The final page; with failures, or when the run was cut short, it says so.
   void EndRun(bool Completed, int32_t Failures);
   // The button's click as delivered: DoBtnClick, the report of an error that

@@ -16,6 +16,7 @@
 #include "FileTreeSupport.h"
 #include "MorvaneReference.h"
 #include "UiTestSupport.h"
+#include "WindowRunTest.h"
 #include "app/UMain.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -26,24 +27,11 @@ using namespace uitest;
 
 const std::string Password = "close test";
 
-class CloseDuringRunTest : public ::testing::Test {
+class CloseDuringRunTest : public WindowRunTest {
  protected:
-  void SetUp() override {
-    EnsureApplication();
-    Form = std::make_unique<TForm1>();
-    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& R) {
-      Events.push_back("message " + R.Message + (Form->Visible() ? "" : " (window gone)") + " on " +
-                       UTF16ToUTF8(Form->Notebook1->ActivePage()));
-      return mrOk;
-    });
-    Src = Dir.Path + "/src";
-    Dst = Dir.Path + "/dst";
-    MakeDir(Src);
-    MakeDir(Dst);
-  }
-  void TearDown() override {
-    SetMessageDialogHook(std::move(Previous));
-    Form.reset();
+  void MessageShown(const TMessageDialogRequest& R) override {
+    Events.push_back("message " + R.Message + (Form->Visible() ? "" : " (window gone)") + " on " +
+                     UTF16ToUTF8(Form->Notebook1->ActivePage()));
   }
 
   void Encrypt(const std::string& Name, const std::string& Plain) {
@@ -66,10 +54,6 @@ class CloseDuringRunTest : public ::testing::Test {
     Events.push_back(Form->Visible() ? "close held" : "window closed during the run");
   }
 
-  TempDir Dir;
-  std::string Src, Dst;
-  std::unique_ptr<TForm1> Form;
-  TMessageDialogHook Previous;
   std::vector<std::string> Events;
   std::mt19937_64 Random{3};
 };
@@ -79,10 +63,9 @@ TEST_F(CloseDuringRunTest, CloseIsHeldUntilTheRunHasEndedAndEveryMessageWasShown
   WriteFile(Src + "/short.bin", "too short");
   Encrypt("c.bin", "third");
   int Opens = 0;
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
-                               uint16_t Mode) {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass) {
     if (++Opens == 1) RequestClose();
-    return OpenMorvaneFile(FileName, Pass, Mode);
+    return OpenMorvaneFile(std::move(File), Pass);
   };
   Form->Show();
   Click();
@@ -104,13 +87,13 @@ TEST_F(CloseDuringRunTest, AnErrorThatStopsTheRunIsShownBeforeTheHeldClose) {
   Encrypt("a.bin", "first");
   Encrypt("b.bin", "second");
   int Opens = 0;
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string& Pass,
-                               uint16_t Mode) -> std::unique_ptr<TStream> {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File,
+                               const std::u16string& Pass) -> std::unique_ptr<TStream> {
     if (++Opens == 2) {
       RequestClose();
       throw std::runtime_error("not a platform error");
     }
-    return OpenMorvaneFile(FileName, Pass, Mode);
+    return OpenMorvaneFile(std::move(File), Pass);
   };
   Form->Show();
   Click();

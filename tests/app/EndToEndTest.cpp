@@ -17,6 +17,7 @@
 #include "FileTreeSupport.h"
 #include "MorvaneReference.h"
 #include "UiTestSupport.h"
+#include "WindowRunTest.h"
 #include "app/UMain.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -55,24 +56,10 @@ bool FolderThere(const std::string& Path) {
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public WindowRunTest {
  protected:
-  void SetUp() override {
-    EnsureApplication();
-    Form = std::make_unique<TForm1>();
-    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& R) {
-      Messages.push_back(R.Message);
-      return mrOk;
-    });
-    Src = Dir.Path + "/Morvane files";
-    Dst = Dir.Path + "/Decrypted \u00FCber";
-    MakeDir(Src);
-    MakeDir(Dst);
-  }
-  void TearDown() override {
-    SetMessageDialogHook(std::move(Previous));
-    Form.reset();
-  }
+  EndToEndTest() : WindowRunTest("Morvane files", "Decrypted \u00FCber") {}
+  void MessageShown(const TMessageDialogRequest& R) override { Messages.push_back(R.Message); }
 
   // Writes Plain below the source folder as a Morvane file.
   void Encrypt(const std::string& Rel, const std::string& Plain) {
@@ -114,11 +101,7 @@ class EndToEndTest : public ::testing::Test {
     Encrypt("a b/exactly 61440", PatternBytes(61440, 5));
   }
 
-  TempDir Dir;
-  std::string Src, Dst;
-  std::unique_ptr<TForm1> Form;
   std::vector<std::string> Messages;
-  TMessageDialogHook Previous;
   std::map<std::string, std::string> Plains;
   std::mt19937_64 Random{77};
 };

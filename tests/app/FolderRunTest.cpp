@@ -3,7 +3,10 @@
 // stand-in stream that yields the bytes after a 16-byte header unchanged, so
 // the run's own behaviour (listing, paths, copying, errors, progress, pages)
 // is checked apart from the decryption.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "FileTreeSupport.h"
+#include "PrivilegeSupport.h"
 #include "UiTestSupport.h"
+#include "WindowRunTest.h"
 #include "app/UMain.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
@@ -43,31 +48,38 @@ const std::string DestinationMissing =
 const std::string DestinationNotEmpty =
     "Destination directory is not empty. Please, specify an empty existing folder where your "
     "decrypted files will be stored.";
+const std::string DestinationNotWritable =
+    "Destination directory cannot be written to. Please, specify an empty existing folder you may "
+    "write to, where your decrypted files will be stored.";
+const std::string InsideSource =
+    "Destination directory is inside the original (Morvane) directory. Please, specify an empty "
+    "existing folder outside of it where your decrypted files will be stored.";
 
 // The payload of a file laid out as a 16-byte header and the content.
 class HeaderSkipStream : public TStream {
  public:
-  // Opened past the header, as a reader that has taken the header in.
-  HeaderSkipStream(const std::string& FileName, uint16_t Mode) : FFile(FileName, Mode) {
-    FFile.Seek(16, TSeekOrigin::soBeginning);
+  // Over the file the run opened, past the header, as a reader that has
+  // taken the header in.
+  explicit HeaderSkipStream(std::unique_ptr<TFileStream> File) : FFile(std::move(File)) {
+    FFile->Seek(16, TSeekOrigin::soBeginning);
   }
   using TStream::Read;
   using TStream::Write;
-  int32_t Read(void* Buffer, int32_t Count) override { return FFile.Read(Buffer, Count); }
+  int32_t Read(void* Buffer, int32_t Count) override { return FFile->Read(Buffer, Count); }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
     if (Origin == TSeekOrigin::soBeginning) Offset += 16;
-    return FFile.Seek(Offset, Origin) - 16;
+    return FFile->Seek(Offset, Origin) - 16;
   }
 
  private:
-  TFileStream FFile;
+  std::unique_ptr<TFileStream> FFile;
 };
 
 // What the window showed when the run opened a source file.
 struct OpenCall {
   std::string FileName;
   std::u16string Password;
-  uint16_t Mode;
+  int Access;  // how the file was opened: O_RDONLY ...
   std::u16string Item;
   std::u16string Activity;
   std::u16string Page;
@@ -81,33 +93,29 @@ struct ShownDialog {
   std::u16string Page;
 };
 
-class FolderRunTest : public ::testing::Test {
+class FolderRunTest : public WindowRunTest {
  protected:
+  // The folders are made by each test.
+  FolderRunTest() : WindowRunTest("src", "dst", false) {}
   void SetUp() override {
-    EnsureApplication();
-    Form = std::make_unique<TForm1>();
+    WindowRunTest::SetUp();
     SetUpFactory();
-    Previous = SetMessageDialogHook([this](const TMessageDialogRequest& Request) {
-      Dialogs.push_back({Request, Form->Notebook1->ActivePage()});
-      return mrOk;
-    });
-    Src = Dir.Path + "/src";
-    Dst = Dir.Path + "/dst";
   }
-  void TearDown() override {
-    SetMessageDialogHook(std::move(Previous));
-    Form.reset();
+  void MessageShown(const TMessageDialogRequest& Request) override {
+    Dialogs.push_back({Request, Form->Notebook1->ActivePage()});
   }
 
   // The window's source files are read through the stand-in, and recorded.
   void SetUpFactory() {
-    Form->OpenSourceStream = [this](const std::string& FileName, const std::u16string& Password,
-                                    uint16_t Mode) -> std::unique_ptr<TStream> {
-      Opens.push_back({FileName, Password, Mode, Form->lbItem->Caption(),
-                       Form->lbActivity->Caption(), Form->Notebook1->ActivePage(),
-                       Form->PBar->Position(), Form->PBar->Visible()});
+    Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File,
+                                    const std::u16string& Password) -> std::unique_ptr<TStream> {
+      const std::string FileName = File->FileName();
+      Opens.push_back({FileName, Password, ::fcntl(File->Handle(), F_GETFL) & O_ACCMODE,
+                       Form->lbItem->Caption(), Form->lbActivity->Caption(),
+                       Form->Notebook1->ActivePage(), Form->PBar->Position(),
+                       Form->PBar->Visible()});
       if (OnOpen) OnOpen(FileName);
-      return std::make_unique<HeaderSkipStream>(FileName, Mode);
+      return std::make_unique<HeaderSkipStream>(std::move(File));
     };
   }
 
@@ -116,12 +124,26 @@ class FolderRunTest : public ::testing::Test {
   void Run(const std::string& Source, const std::string& Destination,
            const std::u16string& Password = u"pa\u00DFword") {
     const Snapshot Before = TakeSnapshot(Source);
+    Click(Source, Destination, Password);
+    EXPECT_EQ(TakeSnapshot(Source), Before) << "the source tree changed";
+  }
+
+  // The same, for runs during which the test changes the source tree.
+  void Click(const std::string& Source, const std::string& Destination,
+             const std::u16string& Password = u"pw") {
     Form->DirEdit1->SetText(UTF8ToUTF16(Source));
     Form->DirEdit2->SetText(UTF8ToUTF16(Destination));
     Form->PassEdit->SetText(Password);
     ASSERT_TRUE(Form->DoBtn->Enabled());
     Form->DoBtn->Click();
-    EXPECT_EQ(TakeSnapshot(Source), Before) << "the source tree changed";
+  }
+
+  // A fresh window for the next run, with nothing recorded yet.
+  void FreshWindow() {
+    Form = std::make_unique<TForm1>();
+    SetUpFactory();
+    Opens.clear();
+    Dialogs.clear();
   }
 
   std::vector<std::string> Messages() const {
@@ -134,14 +156,9 @@ class FolderRunTest : public ::testing::Test {
     return "Error processing file \"" + FileName + "\": " + Message;
   }
 
-  TempDir Dir;
-  std::string Src;
-  std::string Dst;
-  std::unique_ptr<TForm1> Form;
   std::vector<OpenCall> Opens;
   std::function<void(const std::string&)> OnOpen;
   std::vector<ShownDialog> Dialogs;
-  TMessageDialogHook Previous;
 };
 
 TEST_F(FolderRunTest, EachCheckShowsItsMessageInOrderAndLeavesTheWindowAsItWas) {
@@ -291,7 +308,7 @@ TEST_P(FolderRunTreeTest, EveryFileAtEveryDepthIsWrittenToTheSameRelativePath) {
 
   ASSERT_EQ(Opens.size(), Files.size());
   for (const OpenCall& Call : Opens) {
-    EXPECT_EQ(Call.Mode, 32);
+    EXPECT_EQ(Call.Access, O_RDONLY);
     EXPECT_EQ(Call.Password, u"s3cret \u00E9");
     EXPECT_EQ(Call.Item, UTF8ToUTF16(BytesToDisplayText(Call.FileName)));
     EXPECT_EQ(Call.FileName.rfind(Src + "/", 0), 0u) << Call.FileName;
@@ -440,6 +457,29 @@ std::string DestinationLost(const std::string& Folder) {
   return "Destination directory \"" + Folder + "\" was removed or replaced during the run.";
 }
 
+std::string SourceLost(const std::string& Folder) {
+  return "Original (Morvane) directory \"" + Folder + "\" was removed or replaced during the run.";
+}
+
+// A scratch folder of one case's own, with "src" holding the folder Sub, and
+// an empty "dst".
+struct CaseFolders {
+  explicit CaseFolders(const std::string& Sub) {
+    MakeDir(S);
+    MakeDir(S + "/" + Sub);
+    MakeDir(D);
+  }
+  TempDir T;
+  const std::string S = T.Path + "/src", D = T.Path + "/dst";
+};
+
+// The regular files below Root.
+size_t FilesIn(const std::string& Root) {
+  size_t Count = 0;
+  for (const auto& [Name, Entry] : TakeSnapshot(Root)) Count += S_ISREG(std::get<0>(Entry));
+  return Count;
+}
+
 unsigned ModeOf(const std::string& Path) {
   struct stat St {};
   return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0xFFFFFFFFu;
@@ -523,9 +563,6 @@ TEST_F(FolderRunTest, SymbolicLinksInTheSourceAreReportedAndNeverFollowed) {
 }
 
 TEST_F(FolderRunTest, ADestinationInsideTheSourceIsRefusedBeforeAnythingIsWritten) {
-  const std::string InsideSource =
-      "Destination directory is inside the original (Morvane) directory. Please, specify an "
-      "empty existing folder outside of it where your decrypted files will be stored.";
   MakeDir(Src);
   MakeDir(Src + "/a");
   MakeDir(Src + "/a/out");
@@ -589,10 +626,7 @@ TEST_F(FolderRunTest, ADestinationRemovedOrReplacedDuringTheRunStopsIt) {
     MakeDir(Elsewhere);
     const std::string D = Parent + "/dst";
     MakeDir(D);
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Opens.clear();
-    Dialogs.clear();
+    FreshWindow();
     OnOpen = [&](const std::string&) {
       if (Opens.size() == 3) C.Act(D);
     };
@@ -647,10 +681,7 @@ TEST_F(FolderRunTest, ADestinationThatCanTakeNoMoreStopsTheRunAfterOneMessage) {
     SCOPED_TRACE(std::strerror(C.Err));
     const std::string D = Dir.Path + "/dst" + std::to_string(C.Err);
     MakeDir(D);
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    Opens.clear();
-    Dialogs.clear();
+    FreshWindow();
     Form->OpenDestinationStream = [&](TStream& File) {
       const bool Fails = Opens.size() >= 2;
       return std::make_unique<WriterStandIn>(File, [&C, Fails] { return Fails ? C.Err : 0; });
@@ -687,22 +718,35 @@ TEST_F(FolderRunTest, AFullFileSystemStopsTheRunAfterOneMessage) {
   EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
 }
 
-TEST_F(FolderRunTest, AReadOnlyDestinationNamesTheFolderItCouldNotCreate) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the stand-in test covers the rest)";
+// Mounted read-only before the run: refused by the checks. Made read-only
+// during the run: the file it could not create is reported and the run stops.
+TEST_F(FolderRunTest, AReadOnlyDestinationIsRefusedOrStopsTheRunAfterOneMessage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the permission test covers the rest)";
   MakeDir(Src);
   MakeDir(Src + "/sub");
   WriteFile(Src + "/sub/f1", "0123456789abcdef1");
   WriteFile(Src + "/sub/f2", "0123456789abcdef2");
   MakeDir(Dst);
-  TmpfsMount ReadOnly(Dst, "size=64k", MS_RDONLY);
-  ASSERT_TRUE(ReadOnly.Mounted);
+  {
+    TmpfsMount ReadOnly(Dst, "size=64k", MS_RDONLY);
+    ASSERT_TRUE(ReadOnly.Mounted);
+    Run(Src, Dst);
+    EXPECT_EQ(Messages(), std::vector<std::string>{DestinationNotWritable});
+    EXPECT_EQ(Form->Notebook1->ActivePage(), u"SelectPage");
+    EXPECT_TRUE(Opens.empty());
+  }
+  TmpfsMount Volume(Dst, "size=64k");
+  ASSERT_TRUE(Volume.Mounted);
+  Dialogs.clear();
+  OnOpen = [&](const std::string&) {
+    ASSERT_EQ(::mount(nullptr, Dst.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  };
   Run(Src, Dst);
-  ASSERT_EQ(Opens.size(), 0u);
-  const std::vector<std::string> Shown = Messages();
-  ASSERT_EQ(Shown.size(), 1u);
-  EXPECT_NE(Shown[0].find("\": Cannot create folder \"" + Dst + "//sub\". Read-only file system"),
-            std::string::npos)
-      << Shown[0];
+  ASSERT_EQ(Opens.size(), 1u);
+  const std::string& First = Opens[0].FileName;
+  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
+                            First, "Cannot create file \"" + Dst + "/" + First.substr(Src.size()) +
+                                       "\". Read-only file system")});
   EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
 }
 
@@ -778,7 +822,7 @@ TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
   for (int I = 0; I < 5; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefA");
   MakeDir(Dst);
   TForm1 Second;
-  Second.OpenSourceStream = [](const std::string&, const std::u16string&, uint16_t) {
+  Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&) {
     return std::make_unique<TMemoryStream>(std::vector<uint8_t>{'B'});
   };
   OnOpen = [&](const std::string&) {
@@ -840,28 +884,261 @@ TEST_F(FolderRunTest, DecryptedFilesAndFoldersTakeTheirSourcesPermissions) {
   }
 }
 
-// A source file swapped for a link between the look at it and its opening is
-// not read.
-TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotRead) {
+// A source file swapped for a link as it is opened: the file that was looked
+// at is read, never what the link leads to.
+TEST_F(FolderRunTest, ASourceFileReplacedByALinkAsItIsOpenedIsNotFollowed) {
   MakeDir(Src);
   WriteFile(Src + "/f", "0123456789abcdefF");
   MakeDir(Dir.Path + "/outside");
   WriteFile(Dir.Path + "/outside/secret", "0123456789abcdefSECRET");
   MakeDir(Dst);
-  Form->OpenSourceStream = [&](const std::string& FileName, const std::u16string&, uint16_t Mode) {
+  OnOpen = [&](const std::string& FileName) {
     ::unlink(FileName.c_str());
     EXPECT_EQ(::symlink((Dir.Path + "/outside/secret").c_str(), FileName.c_str()), 0);
-    return std::make_unique<TFileStream>(FileName, Mode);
   };
-  Form->DirEdit1->SetText(UTF8ToUTF16(Src));
-  Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
-  Form->PassEdit->SetText(u"pw");
-  Form->DoBtn->Click();
-  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
-                            Src + "/f", "Cannot open file \"" + Src +
-                                            "/f\". The file was replaced while it was being "
-                                            "opened")});
-  EXPECT_FALSE(Exists(Dst + "/f"));
+  Click(Src, Dst);
+  EXPECT_TRUE(Dialogs.empty());
+  EXPECT_EQ(ReadFile(Dst + "/f"), "F");
+}
+
+// A destination the user may not write to is refused before anything is
+// written; one that becomes so during the run stops it after the message of
+// the file in hand.
+TEST_F(FolderRunTest, ADestinationTheUserCannotWriteToIsRefusedOrStopsTheRun) {
+  privilege::RunUnprivileged([this] {
+    const CaseFolders F("sub");
+    const std::string &S = F.S, &D = F.D;
+    for (int I = 0; I < 3; ++I) {
+      WriteFile(S + "/f" + std::to_string(I), "0123456789abcdefF");
+      WriteFile(S + "/sub/g" + std::to_string(I), "0123456789abcdefG");
+    }
+    ASSERT_EQ(::chmod(D.c_str(), 0555), 0);
+    Run(S, D);
+    EXPECT_EQ(Messages(), std::vector<std::string>{DestinationNotWritable});
+    EXPECT_EQ(Form->Notebook1->ActivePage(), u"SelectPage");
+    EXPECT_TRUE(Opens.empty());
+
+    ASSERT_EQ(::chmod(D.c_str(), 0755), 0);
+    FreshWindow();
+    OnOpen = [&](const std::string&) { ::chmod(D.c_str(), 0555); };
+    Run(S, D);
+    const std::vector<std::string> Shown = Messages();
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].rfind(FileError(Opens[0].FileName, "Cannot create"), 0), 0u) << Shown[0];
+    EXPECT_NE(Shown[0].find("Permission denied"), std::string::npos) << Shown[0];
+    EXPECT_EQ(Opens.size(), 1u);
+    EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+    EXPECT_EQ(Form->ExitCode(), 1);
+    ::chmod(D.c_str(), 0755);
+  });
+}
+
+// A source folder replaced after the listing (by a link to a folder outside
+// the source whose files are named like its own, or by a file): each of its
+// files not yet read gets its message, nothing outside the source is read,
+// and the run goes on.
+TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
+  const std::string Outside = Dir.Path + "/outside";
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& Folder)> Replace;
+    std::string Reason;
+  } Cases[] = {
+      {"link to a folder outside",
+       [&](const std::string& Folder) { ASSERT_EQ(::symlink(Outside.c_str(), Folder.c_str()), 0); },
+       "Symbolic link, not followed"},
+      {"a file", [](const std::string& Folder) { WriteFile(Folder, "not a folder"); },
+       "Not a directory"},
+  };
+  MakeDir(Outside);
+  for (const char* Name : {"x", "y", "z"}) WriteFile(Outside + "/" + Name, "0123456789abcdefOUT");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const CaseFolders F("d");
+    const std::string &S = F.S, &D = F.D;
+    WriteFile(S + "/top", "0123456789abcdefTOP");
+    for (const char* Name : {"x", "y", "z"}) WriteFile(S + "/d/" + Name, "0123456789abcdefIN");
+    FreshWindow();
+    // As the first file is read, the listing being complete.
+    OnOpen = [&](const std::string&) {
+      if (Opens.size() != 1) return;
+      fs::rename(S + "/d", F.T.Path + "/moved");
+      C.Replace(S + "/d");
+    };
+    Click(S, D);
+
+    std::set<std::string> Read;
+    for (const OpenCall& Call : Opens) Read.insert(Call.FileName);
+    std::vector<std::string> Expected;
+    for (const char* Name : {"x", "y", "z"}) {
+      const std::string File = S + "/d/" + Name;
+      if (Read.count(File) == 0)
+        Expected.push_back(FileError(File, "Cannot open folder \"" + S + "/d\". " + C.Reason));
+    }
+    std::vector<std::string> Shown = Messages();
+    std::sort(Shown.begin(), Shown.end());
+    EXPECT_EQ(Shown, Expected);
+    EXPECT_GE(Expected.size(), 2u);
+    EXPECT_EQ(ReadFile(D + "/top"), "TOP");
+    // Only what was read before the swap, from the source itself.
+    for (const auto& [Name, Entry] : TakeSnapshot(D)) {
+      if (Name != "/top" && Name != "/d") {
+        EXPECT_EQ(std::get<1>(Entry), "IN") << Name;
+      }
+    }
+    EXPECT_EQ(Form->Label5->Caption(),
+              UTF8ToUTF16("Not every file was decrypted: " + std::to_string(Expected.size()) +
+                          " errors were shown."));
+  }
+}
+
+// The source folder removed, moved away, or replaced by another folder while
+// a file is being read: that file is finished from the held folder, then the
+// run stops with one message naming the source folder.
+TEST_F(FolderRunTest, ASourceFolderLostDuringTheRunStopsIt) {
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& Source, const std::string& Parent)> Act;
+  } Cases[] = {
+      {"removed", [](const std::string& S, const std::string&) { fs::remove_all(S); }},
+      {"moved away",
+       [](const std::string& S, const std::string& P) { fs::rename(S, P + "/src.gone"); }},
+      {"replaced by a new folder",
+       [](const std::string& S, const std::string& P) {
+         fs::rename(S, P + "/src.gone");
+         MakeDir(S);
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const CaseFolders F("sub");
+    const std::string &S = F.S, &D = F.D;
+    for (int I = 0; I < 3; ++I) {
+      WriteFile(S + "/f" + std::to_string(I), "0123456789abcdefF");
+      WriteFile(S + "/sub/g" + std::to_string(I), "0123456789abcdefG");
+    }
+    FreshWindow();
+    OnOpen = [&](const std::string&) {
+      if (Opens.size() == 2) C.Act(S, F.T.Path);
+    };
+    Click(S, D);
+    EXPECT_EQ(Messages(), std::vector<std::string>{SourceLost(S)});
+    EXPECT_EQ(Opens.size(), 2u);
+    EXPECT_EQ(FilesIn(D), 2u);
+    EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+    EXPECT_EQ(Form->ExitCode(), 1);
+  }
+}
+
+// "umount -l" of the source's volume: the path now leads to the folder below
+// the mount.
+TEST_F(FolderRunTest, AnUnmountedSourceStopsTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the lost-source test covers it)";
+  MakeDir(Src);
+  MakeDir(Dst);
+  TmpfsMount Volume(Src, "size=1m");
+  ASSERT_TRUE(Volume.Mounted);
+  for (int I = 0; I < 4; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefF");
+  OnOpen = [&](const std::string&) {
+    if (Opens.size() == 2) Volume.Unmount();
+  };
+  Click(Src, Dst);
+  EXPECT_EQ(Messages(), std::vector<std::string>{SourceLost(Src)});
+  EXPECT_EQ(Opens.size(), 2u);
+  EXPECT_EQ(FilesIn(Dst), 2u);
+  EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+}
+
+// An empty folder of the source bind-mounted outside it and chosen as the
+// destination: the path shows nothing of the source, the listing does.
+TEST_F(FolderRunTest, ADestinationInsideTheSourceByABindMountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (links are seen by the checks)";
+  MakeDir(Src);
+  MakeDir(Src + "/a");
+  MakeDir(Src + "/a/empty");
+  WriteFile(Src + "/f.bin", "0123456789abcdefX");
+  WriteFile(Src + "/a/g.bin", "0123456789abcdefY");
+  const std::string Mount = Dir.Path + "/mnt";
+  MakeDir(Mount);
+  ASSERT_EQ(::mount((Src + "/a/empty").c_str(), Mount.c_str(), nullptr, MS_BIND, nullptr), 0);
+  Run(Src, Mount);
+  ::umount2(Mount.c_str(), MNT_DETACH);
+  EXPECT_EQ(Messages(), std::vector<std::string>{InsideSource});
+  EXPECT_TRUE(Opens.empty());
+  EXPECT_EQ(Form->Notebook1->ActivePage(), u"SelectPage");
+  EXPECT_EQ(Form->ExitCode(), 1);
+  EXPECT_TRUE(TakeSnapshot(Src + "/a/empty").empty());
+}
+
+// An ext4 volume on a loop device whose backing store (a small tmpfs) runs
+// out when the volume writes back: every write and close succeeds, only the
+// flush learns that the data was not stored.
+class ShortLoopVolume {
+ public:
+  ShortLoopVolume(const std::string& Scratch, const std::string& Where, const char* Backing)
+      : FBack(Scratch + "/backing"), FWhere(Where) {
+    MakeDir(FBack);
+    FBacking = std::make_unique<TmpfsMount>(FBack, std::string("size=") + Backing);
+    if (!FBacking->Mounted) return;
+    const std::string Image = FBack + "/volume.img";
+    const std::string Make = "truncate -s 64M '" + Image +
+                             "' && mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=1,"
+                             "lazy_journal_init=1 '" +
+                             Image + "' >/dev/null 2>&1";
+    if (std::system(Make.c_str()) != 0) return;
+    const int Control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int File = ::open(Image.c_str(), O_RDWR | O_CLOEXEC);
+    for (int Try = 0; Try < 10 && Control >= 0 && File >= 0 && FLoop < 0; ++Try) {
+      const int Number = ::ioctl(Control, LOOP_CTL_GET_FREE);
+      if (Number < 0) break;
+      const std::string Device = "/dev/loop" + std::to_string(Number);
+      const int Loop = ::open(Device.c_str(), O_RDWR | O_CLOEXEC);
+      if (Loop >= 0 && ::ioctl(Loop, LOOP_SET_FD, File) == 0) {
+        FLoop = Loop;
+        FDevice = Device;
+      } else if (Loop >= 0) {
+        ::close(Loop);  // taken by someone else meanwhile
+      }
+    }
+    if (File >= 0) ::close(File);
+    if (Control >= 0) ::close(Control);
+    Mounted = FLoop >= 0 && ::mount(FDevice.c_str(), Where.c_str(), "ext4", 0, nullptr) == 0;
+    // Empty, as a destination must be.
+    if (Mounted) ::rmdir((Where + "/lost+found").c_str());
+  }
+  ~ShortLoopVolume() {
+    if (Mounted) ::umount2(FWhere.c_str(), MNT_DETACH);
+    if (FLoop >= 0) {
+      ::ioctl(FLoop, LOOP_CLR_FD, 0);
+      ::close(FLoop);
+    }
+  }
+  bool Mounted = false;
+
+ private:
+  std::string FBack, FWhere, FDevice;
+  std::unique_ptr<TmpfsMount> FBacking;
+  int FLoop = -1;
+};
+
+TEST_F(FolderRunTest, DataTheFileSystemCouldNotStoreIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may set up a loop device";
+  MakeDir(Src);
+  for (int I = 0; I < 4; ++I)
+    WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdef" + PatternBytes(2 << 20, I));
+  MakeDir(Dst);
+  const ShortLoopVolume Volume(Dir.Path, Dst, "4m");
+  ASSERT_TRUE(Volume.Mounted) << "no loop device, mkfs.ext4 or ext4 here";
+  Run(Src, Dst);
+  const std::vector<std::string> Shown = Messages();
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].rfind(
+                "Cannot store the decrypted files in destination directory \"" + Dst + "\". ", 0),
+            0u)
+      << Shown[0];
+  EXPECT_EQ(Opens.size(), 4u);
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 1 error was shown.");
+  EXPECT_EQ(Form->ExitCode(), 1);
 }
 
 }  // namespace

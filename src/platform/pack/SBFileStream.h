@@ -15,4 +15,6 @@ class TElFileStream : public TFileStream {
   // raise "Cannot open file "%s". %s" or "Cannot create file "%s". %s".
   TElFileStream(const std::string& FileName, uint16_t Mode);
   TElFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights);
+  // Takes over Handle, a file the caller opened, known as FileName.
+  TElFileStream(int Handle, const std::string& FileName);
 };

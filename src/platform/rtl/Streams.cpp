@@ -174,6 +174,12 @@ THandleStream::~THandleStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
+int THandleStream::ReleaseHandle() {
+  const int H = FHandle;
+  FHandle = -1;
+  return H;
+}
+
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   ssize_t N;
@@ -228,6 +234,10 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights)
     : FFileName(FileName) {
   Open(Mode, Rights == 0 ? 0666 : Rights);
+}
+
+TFileStream::TFileStream(int Handle, const std::string& FileName) : FFileName(FileName) {
+  FHandle = Handle;
 }
 
 void TFileStream::Open(uint16_t Mode, uint32_t Rights) {

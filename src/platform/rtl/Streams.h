@@ -128,6 +128,9 @@ class THandleStream : public TStream {
   void SetSize(int64_t NewSize) override;
 
   int Handle() const { return FHandle; }
+  // Gives up the descriptor, which the caller then owns; the stream is left
+  // without one.
+  int ReleaseHandle();
 
  protected:
   THandleStream() = default;
@@ -143,6 +146,8 @@ class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& FileName, uint16_t Mode);
   TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights);
+  // Takes over Handle, a file the caller opened, known as FileName.
+  TFileStream(int Handle, const std::string& FileName);
 
   const std::string& FileName() const { return FFileName; }
 

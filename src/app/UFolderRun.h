@@ -1,0 +1,69 @@
+// The folder run's steps, apart from the window: the source and destination
+// folders held for the whole run, the listing, the per-file steps and the
+// final flush. The window's run, the tests and the benchmarks all go through
+// these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/UDestinationTree.h"
+#include "app/USourceTree.h"
+#include "platform/rtl/Streams.h"
+
+// Opens the stream that yields the plain content of one Morvane file over
+// File, the source file as the run opened it (for reading, at its start;
+// File->FileName() is its full name), which the stream takes over, and the
+// password as typed.
+using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
+    std::unique_ptr<TFileStream> File, const std::u16string& Password)>;
+
+// The run's default source: the Morvane file stream over File.
+std::unique_ptr<TStream> OpenMorvaneFile(std::unique_ptr<TFileStream> File,
+                                         const std::u16string& Password);
+
+// Gives the stream a run copies one file's plain content into, over the
+// destination file it created (File), which stays the run's. A stand-in here
+// can fail as a full or vanishing file system would.
+using TDestinationStreamFactory = std::function<std::unique_ptr<TStream>(TStream& File)>;
+
+class TFolderRun {
+ public:
+  // Opens the source folder, then the destination folder (each followed when
+  // it is a link, as the user named it); a failure raises EFOpenError
+  // "Cannot open folder "%s". %s".
+  TFolderRun(const std::string& SourceFolder, const std::string& DestinationFolder);
+
+  TSourceTree& Source() { return FSource; }
+  const TSourceTree& Source() const { return FSource; }
+  const TDestinationTree& Destination() const { return FDestination; }
+
+  // Every file below the source folder (TSourceTree::List).
+  std::vector<std::string> List(const TFolderErrorEvent& OnFolderError);
+
+  // After List: true when the destination folder is the source folder or
+  // one the listing met below it, by whatever path (a link, a bind mount).
+  bool DestinationInsideSource() const;
+
+  // The per-file steps for FileName, one of List's names: the source file
+  // looked at and opened from the held source folders, the folder below the
+  // destination (each new folder with the bits of its source folder and
+  // full access for the owner), the source stream, the exclusively created
+  // destination file with its source file's bits, the copy of the stream's
+  // whole size, the close, and the check that the file is still in place.
+  // Any failure raises; what was created stays.
+  void DecryptFile(const std::string& FileName, const std::u16string& Password,
+                   const TSourceStreamFactory& OpenSource,
+                   const TDestinationStreamFactory& OpenDestination = nullptr) const;
+
+  // Asks the destination's file system to store what the run wrote
+  // (TDestinationTree::Flush).
+  void Flush() const { FDestination.Flush(); }
+
+ private:
+  TSourceTree FSource;
+  TDestinationTree FDestination;
+};
