@@ -280,6 +280,7 @@ void XorPad64(uint8_t* Pad, uint8_t Fill, const ByteArray& Key) {
   uint8_t Padded[64] = {};
   if (!Key.empty()) std::memcpy(Padded, Key.data(), std::min<size_t>(64, Key.size()));
   for (size_t I = 0; I < 64; ++I) Pad[I] = Padded[I] ^ Fill;
+  WipeObject(Padded);
 }
 
 void AppendSHA1Digest(ByteArray& Out, const TMessageDigest160& Digest) {
@@ -374,7 +375,8 @@ const ByteArray& TElBuiltInHashFunction::CheckedHMACKey() const {
 void TElBuiltInHashFunction::RestartDigest() {
   const TAlgorithmRow& Row = *static_cast<const TAlgorithmRow*>(FRow);
   FDigest.clear();
-  std::array<uint8_t, MaxHMACBlockSize> Pad;
+  // The padded key; wiped on every way out.
+  TWipedArray<uint8_t, MaxHMACBlockSize> Pad;
   const ByteArray* HMACKey = nullptr;
   if (FUseHMAC) {
     FHMACBlockSize = Row.BlockSize;
@@ -482,7 +484,7 @@ void TElBuiltInHashFunction::FeedDigest(const void* Buffer, size_t Size) {
 }
 
 void TElBuiltInHashFunction::CompleteDigest() {
-  std::array<uint8_t, MaxHMACBlockSize> Pad;
+  TWipedArray<uint8_t, MaxHMACBlockSize> Pad;
   const auto B = static_cast<size_t>(FHMACBlockSize);
   switch (FKind) {
     case kSHA1:

@@ -779,7 +779,7 @@ TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
   MakeDir(Dst);
   TForm1 Second;
   Second.OpenSourceStream = [](const std::string&, const std::u16string&, uint16_t) {
-    return std::make_unique<TMemoryStream>(std::vector<uint8_t>{'B'});
+    return std::make_unique<TMemoryStream>(ByteArray{'B'});
   };
   OnOpen = [&](const std::string&) {
     if (Opens.size() != 1) return;
