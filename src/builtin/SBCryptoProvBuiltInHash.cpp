@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "provider/SBCryptoProvUtils.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBGOST28147.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
+#include "provider/SBCryptoProvUtils.h"
 
 using namespace SBCryptoProvBuiltInHash;
 

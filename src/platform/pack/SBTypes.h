@@ -9,7 +9,6 @@
 #include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
 
-
 // Root of the crypto layer's errors: a message and an integer code (0 when
 // none is given).
 class EDovariRirarureError : public Exception {
