@@ -10,6 +10,7 @@
 
 #include "app/UKestCryptoFS.h"
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
 
@@ -206,7 +207,7 @@ void TForm1::PassEditChange(TObject*) {
   } else if (DirEdit2->Text().empty()) {
     DoBtn->SetEnabled(false);
   } else {
-    DoBtn->SetEnabled(!PassEdit->Text().empty());
+    DoBtn->SetEnabled(!TSecretText(PassEdit->Text()).Text().empty());
   }
 }
 
@@ -360,7 +361,8 @@ void TForm1::DecryptFile(const std::string& FileName, const TDestinationTree& De
       [&SourceFolder](const std::string& Sub) { return SourceFolderMode(SourceFolder + Sub); });
   // Declared in this order, the destination is released before the source,
   // on every exit.
-  std::unique_ptr<TStream> Source = OpenSourceStream(FileName, PassEdit->Text(), SourceFileMode);
+  std::unique_ptr<TStream> Source =
+      OpenSourceStream(FileName, TSecretText(PassEdit->Text()), SourceFileMode);
   if (!Source)
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
   RefuseReplacedSource(*Source, Seen, FileName);
@@ -392,5 +394,7 @@ void TForm1::EndRun(bool Completed, int32_t Failures) {
                       Label5->Height());
   }
   Notebook1->SetActivePage(u"DonePage");
+  // The password is not needed any more: the page that holds it never shows again.
+  PassEdit->SetText(u"");
   Application->ProcessMessages();
 }
