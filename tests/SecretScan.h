@@ -11,6 +11,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,10 @@
 #endif
 
 namespace testsupport {
+
+// The password of the tests on wiping, as typed and as UTF-8 bytes.
+inline constexpr char16_t SecretPasswordText[] = u"correct horse \u00E9t\u00E9 battery staple";
+inline constexpr char SecretPasswordUtf8[] = "correct horse \xC3\xA9t\xC3\xA9 battery staple";
 
 // The bytes of a hex text (two digits a byte, no spaces) into Out, on the
 // caller's stack rather than the heap.
@@ -103,6 +108,16 @@ class TSecretScan {
       const uint32_t State[5] = {Context.A, Context.B, Context.C, Context.D, Context.E};
       Add(Fill == 0x36 ? "HMAC inner state" : "HMAC outer state", State, sizeof State);
     }
+  }
+
+  // The tests' password in both forms, and as an HMAC-SHA1 key; returns the
+  // index of its UTF-8 form.
+  int AddPassword() {
+    const size_t Utf8Size = sizeof SecretPasswordUtf8 - 1;
+    const int Index = Add("password (UTF-8)", SecretPasswordUtf8, Utf8Size);
+    Add("password (UTF-16)", SecretPasswordText, sizeof SecretPasswordText - sizeof(char16_t));
+    AddHMACSHA1Key(reinterpret_cast<const uint8_t*>(SecretPasswordUtf8), Utf8Size);
+    return Index;
   }
 
   // Whether Data holds exactly the bytes of secret Index.
@@ -291,5 +306,20 @@ class TSecretScan {
   size_t FRun = 0;  // further pieces of the last find's copy
   bool FFailed = false;
 };
+
+// Expects that the last work left no piece of a secret behind.
+inline void ExpectNothingLeft(TSecretScan& Scan) {
+  const size_t Found = Scan.Scan();
+  ASSERT_FALSE(Scan.Failed());
+  EXPECT_GT(Scan.RegionCount(), 0u);
+  EXPECT_EQ(Found, 0u) << Scan.Report();
+}
+
+// Expects that the scan finds a copy of secret Index left in a freed block.
+inline void ExpectScanFindsAFreedCopy(TSecretScan& Scan, int Index) {
+  const uintptr_t Where = Scan.PlantFreedCopy(Index);
+  Scan.Scan();
+  EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
+}
 
 }  // namespace testsupport

@@ -16,11 +16,9 @@
 
 namespace {
 
-using testsupport::TSecretScan;
+using namespace testsupport;
 
-// The password as typed and as UTF-8 bytes; the header is the salt.
-constexpr char16_t PasswordText[] = u"correct horse \u00E9t\u00E9 battery staple";
-constexpr char PasswordUtf8[] = "correct horse \xC3\xA9t\xC3\xA9 battery staple";
+// The salt, with the tests' password.
 constexpr char Header[] = "5A3F09C1D2E4B786";
 // PBKDF2-HMAC-SHA1 of the two, 2048 iterations, 48 bytes: key D[0..31].
 constexpr char DerivedHex[] =
@@ -29,17 +27,14 @@ constexpr char DerivedHex[] =
 
 // Registers the secrets of one stream: built here, on the stack.
 void AddStreamSecrets(TSecretScan& Scan, int& PasswordIndex, int& KeyIndex) {
-  const size_t Utf8Size = sizeof PasswordUtf8 - 1;
-  PasswordIndex = Scan.Add("password (UTF-8)", PasswordUtf8, Utf8Size);
-  Scan.Add("password (UTF-16)", PasswordText, sizeof PasswordText - sizeof(char16_t));
+  PasswordIndex = Scan.AddPassword();
   uint8_t Derived[48];
-  testsupport::HexToArray(DerivedHex, Derived);
+  HexToArray(DerivedHex, Derived);
   Scan.Add("derived bytes", Derived, sizeof Derived);
   KeyIndex = Scan.Add("AES key", Derived, 32);
   TAESExpandedKey256 Schedule;
   ExpandAESKey256(Derived, Schedule);
   Scan.Add("AES key schedule", Schedule.data(), 60 * sizeof(uint32_t));
-  Scan.AddHMACSHA1Key(reinterpret_cast<const uint8_t*>(PasswordUtf8), Utf8Size);
   WipeObject(Derived);
   WipeObject(Schedule);
 }
@@ -57,23 +52,16 @@ TEST(SecretWipe, AReleasedStreamLeavesNoSecretInMemory) {
   OnEveryAESPath([&] {
     {
       // The caller's copy of the password is its own to wipe.
-      const TSecretText Password{std::u16string(PasswordText)};
+      const TSecretText Password{std::u16string(SecretPasswordText)};
       auto S = TKestCryptoFileStream::Create(File, Password, fmOpenRead | fmShareDenyWrite);
       EXPECT_TRUE(Scan.Equals(KeyIndex, S->EncryptionKey().data(), S->EncryptionKey().size()));
       EXPECT_EQ(S->Read(Buffer.data(), static_cast<int32_t>(Buffer.size())), 150000);
     }
-    const size_t Found = Scan.Scan();
-    ASSERT_FALSE(Scan.Failed());
-    EXPECT_GT(Scan.RegionCount(), 0u);
-    EXPECT_EQ(Found, 0u) << Scan.Report();
+    ExpectNothingLeft(Scan);
   });
-
-  // The scan finds what is there: a copy left in a freed block.
-  for (const int Index : {PasswordIndex, KeyIndex}) {
-    const uintptr_t Where = Scan.PlantFreedCopy(Index);
-    Scan.Scan();
-    EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
-  }
+  // The scan finds what is there.
+  ExpectScanFindsAFreedCopy(Scan, PasswordIndex);
+  ExpectScanFindsAFreedCopy(Scan, KeyIndex);
 }
 
 }  // namespace

@@ -19,43 +19,24 @@
 
 namespace {
 
-using testsupport::TSecretScan;
+using namespace testsupport;
 
-// Asserts that the last work left nothing, then that the scan finds a freed
-// copy of secret Planted.
-void ExpectNothingLeft(TSecretScan& Scan) {
-  const size_t Found = Scan.Scan();
-  ASSERT_FALSE(Scan.Failed());
-  EXPECT_GT(Scan.RegionCount(), 0u);
-  EXPECT_EQ(Found, 0u) << Scan.Report();
-}
-void ExpectScanFindsAFreedCopy(TSecretScan& Scan, int Planted) {
-  const uintptr_t Where = Scan.PlantFreedCopy(Planted);
-  Scan.Scan();
-  EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
-}
-
-constexpr char16_t PasswordText[] = u"correct horse \u00E9t\u00E9 battery staple";
-constexpr char PasswordUtf8[] = "correct horse \xC3\xA9t\xC3\xA9 battery staple";
 constexpr char Salt[] = "saltSALTsaltSALT";
-// PBKDF2-HMAC-SHA1 of the two, 2048 iterations, 48 bytes.
+// PBKDF2-HMAC-SHA1 of the tests' password and Salt, 2048 iterations, 48 bytes.
 constexpr char DerivedHex[] =
     "0731216b21534a22b1f19785dd6e7230b03fbcd6ad327607cb8ad34a244e209b"
     "42cc141a534498336a3ca2ea98add842";
 
 TEST(SecretWipe, APBKDF2DerivationLeavesNoSecretInMemory) {
   TSecretScan Scan;
-  const size_t Utf8Size = sizeof PasswordUtf8 - 1;
-  const int PasswordIndex = Scan.Add("password (UTF-8)", PasswordUtf8, Utf8Size);
-  Scan.Add("password (UTF-16)", PasswordText, sizeof PasswordText - sizeof(char16_t));
+  const int PasswordIndex = Scan.AddPassword();
   uint8_t Derived[48];
-  testsupport::HexToArray(DerivedHex, Derived);
+  HexToArray(DerivedHex, Derived);
   const int DerivedIndex = Scan.Add("derived bytes", Derived, sizeof Derived);
   WipeObject(Derived);
-  Scan.AddHMACSHA1Key(reinterpret_cast<const uint8_t*>(PasswordUtf8), Utf8Size);
 
   {
-    const TSecretText Password{std::u16string(PasswordText)};
+    const TSecretText Password{std::u16string(SecretPasswordText)};
     auto PBE = TElPKCS5PBE::Create(algAES128, algSHA256, true);
     PBE->SetSalt(ByteArray(Salt, Salt + sizeof Salt - 1));
     PBE->SetIterationCount(2048);
@@ -71,21 +52,21 @@ TEST(SecretWipe, APBKDF2DerivationLeavesNoSecretInMemory) {
 // AES-256-GCM with a 96-bit IV and associated data (the published test case
 // with the key feffe992...).
 constexpr char KeyHex[] = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
-const ByteArray IV = testsupport::Hex("cafebabefacedbaddecaf888");
-const ByteArray AD = testsupport::Hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
-const ByteArray Plain = testsupport::Hex(
-    "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
-    "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
-const ByteArray CipherAndTag = testsupport::Hex(
-    "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
-    "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
-    "76fc6ece0f4e1768cddf8853bb2d551b");
+const ByteArray IV = Hex("cafebabefacedbaddecaf888");
+const ByteArray AD = Hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+const ByteArray Plain =
+    Hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+        "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+const ByteArray CipherAndTag =
+    Hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+        "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
+        "76fc6ece0f4e1768cddf8853bb2d551b");
 
 TEST(SecretWipe, AGCMDecryptionLeavesNoSecretInMemory) {
   TSecretScan Scan;
   std::vector<uint8_t> Out(256);
   uint8_t Key[32];
-  testsupport::HexToArray(KeyHex, Key);
+  HexToArray(KeyHex, Key);
   const int KeyIndex = Scan.Add("AES key", Key, sizeof Key);
   TAESExpandedKey256 Schedule;
   ExpandAESKey256(Key, Schedule);
@@ -99,7 +80,7 @@ TEST(SecretWipe, AGCMDecryptionLeavesNoSecretInMemory) {
   WipeObject(H);
 
   OnEveryAESPath([&] {
-    testsupport::OnEveryPath(UseGHASHInstructions, "4-bit table", "carry-less multiplication", [&] {
+    OnEveryPath(UseGHASHInstructions, "4-bit table", "carry-less multiplication", [&] {
       {
         auto KM = TElSymmetricKeyMaterial::Create();
         KM->SetKey(ByteArray(Key, Key + sizeof Key));
