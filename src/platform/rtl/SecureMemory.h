@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,8 +23,15 @@
 #include <utility>
 #include <vector>
 
-// Sets Size bytes at Data to zero; never optimised away.
-void WipeMemory(void* Data, size_t Size) noexcept;
+// Sets Size bytes at Data to zero; never optimised away. The empty assembly
+// statement tells the compiler the zeroed memory may be read afterwards, so
+// the stores stay, even right before the memory is freed or goes out of scope;
+// being inline, a wipe of a fixed size is a few stores, not a call.
+inline void WipeMemory(void* Data, size_t Size) noexcept {
+  if (Size == 0) return;
+  std::memset(Data, 0, Size);
+  __asm__ __volatile__("" : : "r"(Data) : "memory");
+}
 
 // Wipes the object representation of Value (a trivially copyable object: an
 // array, a plain struct of words).
