@@ -27,9 +27,15 @@
 #if __has_feature(address_sanitizer)
 #define MORVANE_TEST_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define MORVANE_TEST_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define MORVANE_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MORVANE_TEST_TSAN 1
 #endif
 
 namespace testsupport {
@@ -251,6 +257,11 @@ class TSecretScan {
       // The shadow of the whole address space, 1/8 of it, from 0x7fff8000.
       if (Begin >= 0x7fff8000 && Finish <= 0x10007fff8000) continue;
 #endif
+#ifdef MORVANE_TEST_TSAN
+      // The shadow and the meta shadow of the application's memory.
+      if (Begin >= 0x010000000000 && Finish <= 0x200000000000) continue;
+      if (Begin >= 0x300000000000 && Finish <= 0x340000000000) continue;
+#endif
       // The chunk buffer holds copies of what the scan reads.
       if (Begin < ChunkEnd && ChunkBegin < Finish) {
         if (Begin < ChunkBegin) FRegions.push_back({Begin, ChunkBegin});
@@ -261,7 +272,10 @@ class TSecretScan {
     }
   }
 
-  void SearchChunk(const uint8_t* Data, size_t Size, uintptr_t Address) {
+  // Reads only the scanner's own buffer: no sanitizer needs to watch it.
+  __attribute__((no_sanitize("address", "thread"))) void SearchChunk(const uint8_t* Data,
+                                                                     size_t Size,
+                                                                     uintptr_t Address) {
     uint64_t MaskLo, MaskHi;
     std::memcpy(&MaskLo, FMask, 8);
     std::memcpy(&MaskHi, FMask + 8, 8);
