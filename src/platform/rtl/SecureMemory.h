@@ -23,14 +23,34 @@
 #include <utility>
 #include <vector>
 
-// Sets Size bytes at Data to zero; never optimised away. The empty assembly
-// statement tells the compiler the zeroed memory may be read afterwards, so
-// the stores stay, even right before the memory is freed or goes out of scope;
-// being inline, a wipe of a fixed size is a few stores, not a call.
+// The library's wipe (explicit_bzero): a call the compiler cannot drop.
+void WipeMemoryCall(void* Data, size_t Size) noexcept;
+
+// Sets Size bytes at Data to zero; never optimised away. Up to 64 bytes it is
+// a few stores (two overlapping runs of a fixed length cover any size), kept
+// by an empty assembly statement that tells the compiler the memory may be
+// read afterwards; a larger block goes to the library, whose vector loops are
+// faster than the string instructions the compiler would inline.
 inline void WipeMemory(void* Data, size_t Size) noexcept {
-  if (Size == 0) return;
-  std::memset(Data, 0, Size);
-  __asm__ __volatile__("" : : "r"(Data) : "memory");
+  auto* Bytes = static_cast<unsigned char*>(Data);
+  if (__builtin_constant_p(Size) && Size <= 64) {
+    std::memset(Bytes, 0, Size);
+  } else if (Size > 64) {
+    WipeMemoryCall(Bytes, Size);
+    return;
+  } else if (Size >= 32) {
+    std::memset(Bytes, 0, 32);
+    std::memset(Bytes + Size - 32, 0, 32);
+  } else if (Size >= 16) {
+    std::memset(Bytes, 0, 16);
+    std::memset(Bytes + Size - 16, 0, 16);
+  } else if (Size >= 8) {
+    std::memset(Bytes, 0, 8);
+    std::memset(Bytes + Size - 8, 0, 8);
+  } else {
+    for (size_t I = 0; I < Size; ++I) Bytes[I] = 0;
+  }
+  __asm__ __volatile__("" : : "r"(Bytes) : "memory");
 }
 
 // Wipes the object representation of Value (a trivially copyable object: an
