@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/FileUtils.h"
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
 
@@ -172,7 +173,7 @@ void TForm1::PassEditChange(TObject*) {
   } else if (DirEdit2->Text().empty()) {
     DoBtn->SetEnabled(false);
   } else {
-    DoBtn->SetEnabled(!PassEdit->Text().empty());
+    DoBtn->SetEnabled(!TSecretText(PassEdit->Text()).Text().empty());
   }
 }
 
@@ -350,7 +351,7 @@ bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
 }
 
 void TForm1::DecryptFile(const std::string& FileName, const TFolderRun& Run) {
-  Run.DecryptFile(FileName, PassEdit->Text(), OpenSourceStream, OpenDestinationStream);
+  Run.DecryptFile(FileName, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {
@@ -368,5 +369,7 @@ void TForm1::EndRun(bool Completed, int32_t Failures) {
                       Label5->Height());
   }
   Notebook1->SetActivePage(u"DonePage");
+  // The password is not needed any more: the page that holds it never shows again.
+  PassEdit->SetText(u"");
   Application->ProcessMessages();
 }

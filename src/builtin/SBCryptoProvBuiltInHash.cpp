@@ -281,6 +281,7 @@ void XorPad64(uint8_t* Pad, uint8_t Fill, const ByteArray& Key) {
   uint8_t Padded[64] = {};
   if (!Key.empty()) std::memcpy(Padded, Key.data(), std::min<size_t>(64, Key.size()));
   for (size_t I = 0; I < 64; ++I) Pad[I] = Padded[I] ^ Fill;
+  WipeObject(Padded);
 }
 
 void AppendSHA1Digest(ByteArray& Out, const TMessageDigest160& Digest) {
@@ -375,7 +376,6 @@ const ByteArray& TElBuiltInHashFunction::CheckedHMACKey() const {
 void TElBuiltInHashFunction::RestartDigest() {
   const TAlgorithmRow& Row = *static_cast<const TAlgorithmRow*>(FRow);
   FDigest.clear();
-  std::array<uint8_t, MaxHMACBlockSize> Pad;
   const ByteArray* HMACKey = nullptr;
   if (FUseHMAC) {
     FHMACBlockSize = Row.BlockSize;
@@ -409,12 +409,16 @@ void TElBuiltInHashFunction::RestartDigest() {
         FCore = CreateDigestCore(FAlgorithm);
       }
       break;
-    case kHMACSHA1:
+    case kHMACSHA1: {
+      // The padded key, here and below, is wiped on every way out.
+      TWipedArray<uint8_t, 64> Pad;
       StartSHA1(FCtxSHA1);
       XorPad64(Pad.data(), 0x36, *HMACKey);
       FeedSHA1(FCtxSHA1, Pad.data(), 64);
       break;
+    }
     case kHMAC: {
+      TWipedArray<uint8_t, MaxHMACBlockSize> Pad;
       if (FCore) {
         FCore->Reset();
       } else {
@@ -483,7 +487,6 @@ void TElBuiltInHashFunction::FeedDigest(const void* Buffer, size_t Size) {
 }
 
 void TElBuiltInHashFunction::CompleteDigest() {
-  std::array<uint8_t, MaxHMACBlockSize> Pad;
   const auto B = static_cast<size_t>(FHMACBlockSize);
   switch (FKind) {
     case kSHA1:
@@ -505,6 +508,7 @@ void TElBuiltInHashFunction::CompleteDigest() {
       FDigest = FCore->Final();
       break;
     case kHMACSHA1: {
+      TWipedArray<uint8_t, 64> Pad;
       XorPad64(Pad.data(), 0x5C, CheckedHMACKey());
       const TMessageDigest160 Inner = FinishSHA1(FCtxSHA1);
       StartSHA1(FCtxSHA1);
@@ -515,6 +519,7 @@ void TElBuiltInHashFunction::CompleteDigest() {
       break;
     }
     case kHMAC: {
+      TWipedArray<uint8_t, MaxHMACBlockSize> Pad;
       XorPad(Pad.data(), B, 0x5C, CheckedHMACKey());
       const ByteArray Inner = FCore->Final();  // the core starts again by itself
       FCore->Update(Pad.data(), B);

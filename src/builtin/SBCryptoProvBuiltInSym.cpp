@@ -1061,6 +1061,12 @@ std::unique_ptr<TElBuiltInAESSymmetricCrypto> TElBuiltInAESSymmetricCrypto::Crea
   return Create(algAES128, M);
 }
 
+TElBuiltInAESSymmetricCrypto::~TElBuiltInAESSymmetricCrypto() {
+  WipeObject(FKey128);
+  WipeObject(FKey192);
+  WipeObject(FKey256);
+}
+
 void TElBuiltInAESSymmetricCrypto::SetKeyMaterial(TElCustomCryptoKey* Value) {
   if (Value == nullptr) Raise(SB_ENGINE_ERROR_INVALID_KEY_MATERIAL, SInvalidKeyMaterial);
   const size_t IVSize = Value->IV().size();
@@ -1222,6 +1228,10 @@ void AESCTRRunLoop(const void* Buffer, void* OutBuffer, int32_t Size, ByteArray&
     BytesLeft = B - Size;
   }
   StoreBlock<4>(Vector.data(), Ctr);
+  // The counter blocks start from key material (an IV may be derived with
+  // the key); no copy stays on the stack.
+  WipeObject(Ctr);
+  WipeObject(Counter);
 }
 
 }  // namespace

@@ -114,8 +114,11 @@ struct TElBuiltInSymmetricCryptoClass {
   }
 };
 
-// State of the Galois/Counter mode, held by the engine.
+// State of the Galois/Counter mode, held by the engine; the hash subkey and
+// its table come from the key, so it is wiped when it dies.
 struct TSBGCMContext {
+  ~TSBGCMContext() { WipeMemory(this, sizeof *this); }
+
   uint32_t IV0 = 0, IV1 = 0, IV2 = 0, IV3 = 0;
   uint64_t H0 = 0, H1 = 0;
   uint64_t Y0 = 0, Y1 = 0;
@@ -371,6 +374,9 @@ class TElBuiltInAESSymmetricCrypto : public TElBuiltInSymmetricCrypto {
   static std::unique_ptr<TElBuiltInAESSymmetricCrypto> Create(const ByteArray& AlgOID,
                                                               TSBBuiltInSymmetricCryptoMode Mode);
   static std::unique_ptr<TElBuiltInAESSymmetricCrypto> Create(TSBBuiltInSymmetricCryptoMode Mode);
+
+  // Wipes the key schedules.
+  ~TElBuiltInAESSymmetricCrypto() override;
 
   void SetKeyMaterial(TElCustomCryptoKey* Value) override;
 

@@ -8,8 +8,12 @@
 
 #include "platform/pack/SBTypes.h"
 
-// State of one SHA-1 computation. Valid for feeding after StartSHA1.
+// State of one SHA-1 computation. Valid for feeding after StartSHA1. Its
+// words and pending bytes can hold a key (an HMAC's padded key, its chaining
+// value), so it is wiped when it dies.
 struct TSHA1Context {
+  ~TSHA1Context() { WipeMemory(this, sizeof *this); }
+
   int64_t Size;                     // message bytes fed since the start
   std::array<uint8_t, 64> Buffer;   // pending bytes of an incomplete block
   std::array<uint32_t, 80> LChunk;  // message schedule of the block being compressed

@@ -238,11 +238,15 @@ TEST_F(FolderRunTest, AfterAFailedCheckTheUserMayCorrectAndRunAgain) {
   WriteFile(Src + "/f.bin", "0123456789abcdefplain");
   Run(Src, Dst);
   EXPECT_EQ(Messages(), std::vector<std::string>{DestinationMissing});
+  // A refused click keeps the password for the next try.
+  EXPECT_FALSE(Form->PassEdit->Text().empty());
   MakeDir(Dst);
   Form->DoBtn->Click();
   EXPECT_EQ(Dialogs.size(), 1u);
   EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
   EXPECT_EQ(ReadFile(Dst + "/f.bin"), "plain");
+  // Once the run has ended the password is cleared from its field.
+  EXPECT_EQ(Form->PassEdit->Text(), u"");
 }
 
 TEST_F(FolderRunTest, OnlyEmptySubfoldersPassTheChecksAndWriteNothing) {
@@ -823,7 +827,7 @@ TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
   MakeDir(Dst);
   TForm1 Second;
   Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&) {
-    return std::make_unique<TMemoryStream>(std::vector<uint8_t>{'B'});
+    return std::make_unique<TMemoryStream>(ByteArray{'B'});
   };
   OnOpen = [&](const std::string&) {
     if (Opens.size() != 1) return;

@@ -27,11 +27,14 @@ constexpr uint16_t ReadMode = fmOpenRead | fmShareDenyWrite;  // what the run pa
 const std::u16string Password = u"pa\u00DFw\u00F6rd \u20AC";
 const std::string PasswordUtf8 = UTF16ToUTF8(Password);
 
-std::string Str(const ByteArray& B) {
+// Any byte container: a ByteArray or a caller's std::vector<uint8_t>.
+template <class TBytes>
+std::string Str(const TBytes& B) {
   return std::string(B.begin(), B.end());
 }
-ByteArray Bytes(const std::string& S) {
-  return ByteArray(S.begin(), S.end());
+template <class TBytes = ByteArray>
+TBytes Bytes(const std::string& S) {
+  return TBytes(S.begin(), S.end());
 }
 
 int OpenDescriptors() {
@@ -338,7 +341,7 @@ TEST_F(KestCryptoFileStreamTest, CreatedFileHasAHexHeaderAndReadsBackAsTheRefere
       const size_t N =
           std::min<size_t>(Plain.size() - At, 1 + (Random() % 70000) % (1 + Piece * 997));
       if (++Piece % 2 == 0) {
-        std::vector<uint8_t> Buffer = Bytes("xyz" + Plain.substr(At, N));
+        std::vector<uint8_t> Buffer = Bytes<std::vector<uint8_t>>("xyz" + Plain.substr(At, N));
         const std::vector<uint8_t> Copy = Buffer;
         ASSERT_EQ(S->Write(Buffer, 3, static_cast<int32_t>(N)), static_cast<int32_t>(N));
         EXPECT_EQ(Buffer, Copy);

@@ -101,7 +101,7 @@ TEST(SHA1Core, BothCompressionsLeaveTheSameContext) {
   auto Run = [](bool Accelerated, const ByteArray& Message, uint32_t Piece) {
     UseSHA1Instructions(Accelerated);
     TSHA1Context Context;
-    std::memset(&Context, 0xEE, sizeof(Context));
+    std::memset(static_cast<void*>(&Context), 0xEE, sizeof(Context));
     StartSHA1(Context);
     for (size_t At = 0; At < Message.size(); At += Piece)
       FeedSHA1(Context, Message.data() + At,

@@ -30,7 +30,7 @@ class TShortStream : public TMemoryStream {
 }  // namespace
 
 TEST(Streams, CopyFromCopiesWholeSourceInPieces) {
-  std::vector<uint8_t> Data(200000);
+  ByteArray Data(200000);
   for (size_t i = 0; i < Data.size(); ++i) Data[i] = static_cast<uint8_t>(i * 7);
   TMemoryStream Src(Data), Dst;
   Src.SetPosition(1234);
@@ -39,7 +39,7 @@ TEST(Streams, CopyFromCopiesWholeSourceInPieces) {
 }
 
 TEST(Streams, CopyFromErrors) {
-  TShortStream Short(std::vector<uint8_t>(100));
+  TShortStream Short(ByteArray(100));
   TMemoryStream Dst;
   try {
     Dst.CopyFrom(Short, Short.Size());
@@ -142,7 +142,7 @@ TEST(Streams, BufferedTransfersAddTheSystemsReasonAfterTheirText) {
   }
   // A reason left over from an earlier call is not taken for this one.
   errno = ENOSPC;
-  TShortStream Short(std::vector<uint8_t>(4));
+  TShortStream Short(ByteArray(4));
   TMemoryStream Dst;
   try {
     Dst.CopyFrom(Short, Short.Size());

@@ -125,6 +125,10 @@ class TUMACDigest final : public TElDigestCore {
     std::memcpy(FKey.data(), Key, UMAC_KEY_SIZE);
     Reset();
   }
+  ~TUMACDigest() override {
+    WipeObject(FCtx);
+    WipeObject(FKey);
+  }
   void Reset() override {
     SetKey(&FCtx, FKey.data());
     ApplyNonce();
@@ -415,7 +419,9 @@ TElGOSTR3411DigestCore::TElGOSTR3411DigestCore(TSBGOSTR3411ParamSet ParamSet)
   Reset();
 }
 
-TElGOSTR3411DigestCore::~TElGOSTR3411DigestCore() = default;
+TElGOSTR3411DigestCore::~TElGOSTR3411DigestCore() {
+  if (FState) WipeObject(FState->Ctx);
+}
 
 TElGOSTR3411DigestCore::TElGOSTR3411DigestCore(const TElGOSTR3411DigestCore& Source)
     : TElDigestCore(),

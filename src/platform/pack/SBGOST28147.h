@@ -55,6 +55,8 @@ bool GOST28147SBoxFromBytes(const ByteArray& Bytes, TSBGOST28147SBox& SBox);
 class TElGOST28147Core final : public TElBlockCipherCore {
  public:
   TElGOST28147Core();
+  // Wipes the key.
+  ~TElGOST28147Core() override { WipeObject(FKey); }
 
   size_t BlockSize() const override { return 8; }
   bool IsKeyLengthValid(size_t Size) const override { return Size == 32; }
@@ -104,6 +106,12 @@ class TElGOST28147Core final : public TElBlockCipherCore {
 class TElGOST28147MACCore final : public TElDigestCore {
  public:
   TElGOST28147MACCore();
+  // Wipes the key and the running state.
+  ~TElGOST28147MACCore() override {
+    WipeObject(FKey);
+    WipeObject(FIV);
+    WipeObject(FTail);
+  }
 
   // A 32-byte key (else EElCipherCoreError); the running MAC starts again.
   void SetKey(const uint8_t* Key, size_t Size);

@@ -130,6 +130,9 @@ struct Blowfish {
   uint32_t P[18];
   uint32_t S[4][256];
 
+  // The boxes are keyed by the password.
+  ~Blowfish() { WipeMemory(this, sizeof *this); }
+
   Blowfish() {
     const auto& W = BlowfishInitialWords();
     for (int I = 0; I < 18; ++I) P[I] = W[I];

@@ -1,13 +1,13 @@
-// Component-pack stand-in: shared byte-array type and the crypto error root.
+// Component-pack stand-in: the crypto error root; the shared byte-array type,
+// ByteArray, comes from the run-time library (platform/rtl/SecureMemory.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
-
-using ByteArray = std::vector<uint8_t>;
 
 // Root of the crypto layer's errors: a message and an integer code (0 when
 // none is given).

@@ -35,8 +35,8 @@ bool SameByteArrays(const ByteArray& A, const ByteArray& B) {
 }
 
 ByteArray TextToUTF8Bytes(const std::u16string& Text) {
-  const std::string S = UTF16ToUTF8(Text);
-  return ByteArray(S.begin(), S.end());
+  // No std::string on the way: the bytes may be a password's.
+  return UTF16ToUTF8Bytes(Text);
 }
 
 std::u16string UTF8BytesToText(const ByteArray& Bytes) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -92,11 +93,12 @@ class TStream {
   int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
-// Growable in-memory stream.
+// Growable in-memory stream; its bytes (a saved key, say) are wiped when it
+// gives them back.
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
-  explicit TMemoryStream(std::vector<uint8_t> Data) : FData(std::move(Data)) {}
+  explicit TMemoryStream(ByteArray Data) : FData(std::move(Data)) {}
 
   using TStream::Read;
   using TStream::Write;
@@ -105,10 +107,10 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
 
-  const std::vector<uint8_t>& Bytes() const { return FData; }
+  const ByteArray& Bytes() const { return FData; }
 
  private:
-  std::vector<uint8_t> FData;
+  ByteArray FData;
   int64_t FPosition = 0;
 };
 

@@ -3,9 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
-std::string UTF16ToUTF8(const std::u16string& Text) {
-  std::string Out;
-  Out.reserve(Text.size() * 3);
+namespace {
+
+// Appends the UTF-8 form of Text to Out (a std::string or a ByteArray), in
+// room reserved beforehand, so that Out never moves while it grows.
+template <class TOut>
+void AppendUTF8(const std::u16string& Text, TOut& Out) {
+  using TUnit = typename TOut::value_type;
+  Out.reserve(Out.size() + Text.size() * 3);
   for (size_t i = 0; i < Text.size(); ++i) {
     uint32_t C = Text[i];
     if (C >= 0xD800 && C <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
@@ -14,21 +19,34 @@ std::string UTF16ToUTF8(const std::u16string& Text) {
       ++i;
     }
     if (C < 0x80) {
-      Out.push_back(static_cast<char>(C));
+      Out.push_back(static_cast<TUnit>(C));
     } else if (C < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+      Out.push_back(static_cast<TUnit>(0xC0 | (C >> 6)));
+      Out.push_back(static_cast<TUnit>(0x80 | (C & 0x3F)));
     } else if (C < 0x10000) {
-      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+      Out.push_back(static_cast<TUnit>(0xE0 | (C >> 12)));
+      Out.push_back(static_cast<TUnit>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<TUnit>(0x80 | (C & 0x3F)));
     } else {
-      Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+      Out.push_back(static_cast<TUnit>(0xF0 | (C >> 18)));
+      Out.push_back(static_cast<TUnit>(0x80 | ((C >> 12) & 0x3F)));
+      Out.push_back(static_cast<TUnit>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<TUnit>(0x80 | (C & 0x3F)));
     }
   }
+}
+
+}  // namespace
+
+std::string UTF16ToUTF8(const std::u16string& Text) {
+  std::string Out;
+  AppendUTF8(Text, Out);
+  return Out;
+}
+
+ByteArray UTF16ToUTF8Bytes(const std::u16string& Text) {
+  ByteArray Out;
+  AppendUTF8(Text, Out);
   return Out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SecureMemory.h"
+
 // Root of every error the system raises. The folder run catches this class
 // (and everything derived from it) per file.
 class Exception : public std::exception {
@@ -35,6 +37,9 @@ inline constexpr const char* SNoMappingForUnicodeCharacter =
 // UTF-16 text (the platform's string type) to UTF-8 bytes. A lone surrogate is
 // written as its own three-byte sequence, so no character is ever dropped.
 std::string UTF16ToUTF8(const std::u16string& Text);
+// The same as bytes, straight into an array that is wiped when it is given
+// back (the form for a password).
+ByteArray UTF16ToUTF8Bytes(const std::u16string& Text);
 
 // Strict UTF-8 to UTF-16: overlong forms, encoded surrogates, code points above
 // U+10FFFF, stray continuation bytes and truncated sequences raise EEncodingError

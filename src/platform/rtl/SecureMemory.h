@@ -1,0 +1,118 @@
+// Run-time library stand-in: keeping secrets. Memory that held a secret is
+// wiped before it goes back to the allocator or its object dies:
+//   - WipeMemory zeroes bytes in a way the compiler cannot drop as a dead store;
+//   - TWipingAllocator wipes every block it gives back, so a container using it
+//     (ByteArray, for one) leaves nothing behind when it grows, shrinks to fit
+//     or dies;
+//   - TWipedArray is a std::array that wipes itself when it dies;
+//   - TSecretText holds a UTF-16 text (a password, typically) and wipes its
+//     characters when it dies, while handing the text on as a plain
+//     const std::u16string&.
+// Fixed arrays inside objects (key schedules, hash states, counter blocks) are
+// wiped by their owners' destructors with WipeMemory or WipeObject.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The library's wipe (explicit_bzero): a call the compiler cannot drop.
+void WipeMemoryCall(void* Data, size_t Size) noexcept;
+
+// Sets Size bytes at Data to zero; never optimised away. Up to 64 bytes it is
+// a few stores (two overlapping runs of a fixed length cover any size), kept
+// by an empty assembly statement that tells the compiler the memory may be
+// read afterwards; a larger block goes to the library, whose vector loops are
+// faster than the string instructions the compiler would inline.
+inline void WipeMemory(void* Data, size_t Size) noexcept {
+  auto* Bytes = static_cast<unsigned char*>(Data);
+  if (__builtin_constant_p(Size) && Size <= 64) {
+    std::memset(Bytes, 0, Size);
+  } else if (Size > 64) {
+    WipeMemoryCall(Bytes, Size);
+    return;
+  } else if (Size >= 32) {
+    std::memset(Bytes, 0, 32);
+    std::memset(Bytes + Size - 32, 0, 32);
+  } else if (Size >= 16) {
+    std::memset(Bytes, 0, 16);
+    std::memset(Bytes + Size - 16, 0, 16);
+  } else if (Size >= 8) {
+    std::memset(Bytes, 0, 8);
+    std::memset(Bytes + Size - 8, 0, 8);
+  } else {
+    for (size_t I = 0; I < Size; ++I) Bytes[I] = 0;
+  }
+  __asm__ __volatile__("" : : "r"(Bytes) : "memory");
+}
+
+// Wipes the object representation of Value (a trivially copyable object: an
+// array, a plain struct of words).
+template <class T>
+inline void WipeObject(T& Value) noexcept {
+  static_assert(std::is_trivially_copyable_v<T>, "only plain data can be wiped in place");
+  WipeMemory(&Value, sizeof Value);
+}
+
+// A fixed array wiped when it dies (on every way out of a scope, exceptions
+// included): a local copy of key material, say. It is a std::array in all
+// else.
+template <class T, size_t N>
+struct TWipedArray : std::array<T, N> {
+  ~TWipedArray() { WipeMemory(this->data(), sizeof(T) * N); }
+};
+
+// A standard allocator that wipes every block before giving it back.
+template <class T>
+struct TWipingAllocator {
+  using value_type = T;
+
+  TWipingAllocator() noexcept = default;
+  template <class U>
+  TWipingAllocator(const TWipingAllocator<U>&) noexcept {}
+
+  T* allocate(size_t Count) { return std::allocator<T>().allocate(Count); }
+  void deallocate(T* Block, size_t Count) noexcept {
+    WipeMemory(Block, Count * sizeof(T));
+    std::allocator<T>().deallocate(Block, Count);
+  }
+
+  template <class U>
+  bool operator==(const TWipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes of every kind, secrets among them (keys, derived bytes, the password's
+// bytes): each block is wiped when the array gives it back.
+using ByteArray = std::vector<uint8_t, TWipingAllocator<uint8_t>>;
+
+// A UTF-16 text whose characters are wiped when it dies. It takes over the
+// buffer of the text it is made from (moved, not copied), so no unwiped copy
+// is left behind, and it is used wherever a const std::u16string& is taken.
+class TSecretText {
+ public:
+  TSecretText() = default;
+  explicit TSecretText(std::u16string&& Text) noexcept : FText(std::move(Text)) {}
+  TSecretText(const TSecretText&) = delete;
+  TSecretText& operator=(const TSecretText&) = delete;
+  ~TSecretText() { Clear(); }
+
+  const std::u16string& Text() const noexcept { return FText; }
+  operator const std::u16string&() const noexcept { return FText; }
+  // Wipes the characters and leaves the text empty.
+  void Clear() noexcept {
+    WipeMemory(FText.data(), FText.capacity() * sizeof(char16_t));
+    FText.clear();
+  }
+
+ private:
+  std::u16string FText;
+};

@@ -1,0 +1,339 @@
+// A search of the process's writable memory for secrets left behind: every
+// 16-byte piece of each registered secret is looked for in the writable
+// private mappings (heap, anonymous memory, data segments; the main thread's
+// stack left out) through /proc/self/mem.
+//
+// Everything the search needs is allocated when the scanner is made, so a
+// test makes it before the work it inspects and the search takes none of the
+// memory that work freed. The scanner keeps the secrets only XOR-masked, so
+// its own copy never matches; secrets are best built on the stack (which is
+// not searched) and registered from there.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtin/SBSHA.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_TEST_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define MORVANE_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MORVANE_TEST_TSAN 1
+#endif
+
+namespace testsupport {
+
+// The password of the tests on wiping, as typed and as UTF-8 bytes.
+inline constexpr char16_t SecretPasswordText[] = u"correct horse \u00E9t\u00E9 battery staple";
+inline constexpr char SecretPasswordUtf8[] = "correct horse \xC3\xA9t\xC3\xA9 battery staple";
+
+// The bytes of a hex text (two digits a byte, no spaces) into Out, on the
+// caller's stack rather than the heap.
+template <size_t N>
+void HexToArray(const char* Text, uint8_t (&Out)[N]) {
+  auto Nibble = [](char C) {
+    return static_cast<uint8_t>(C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10);
+  };
+  for (size_t I = 0; I < N; ++I)
+    Out[I] = static_cast<uint8_t>(Nibble(Text[2 * I]) << 4 | Nibble(Text[2 * I + 1]));
+}
+
+class TSecretScan {
+ public:
+  static constexpr size_t Piece = 16;
+
+  struct TFind {
+    int Secret;       // index of the secret
+    size_t Offset;    // where the piece starts in the secret
+    uintptr_t Where;  // where it lies in memory
+  };
+
+  TSecretScan() {
+    FSecretBytes.reserve(1 << 14);
+    FSecrets.reserve(64);
+    FPieces.reserve(1 << 14);
+    FFilter.assign(FilterWords, 0);
+    FMaps.resize(1 << 23);
+    FRegions.reserve(1 << 16);
+    FChunk.resize(1 << 20);
+    FFinds.reserve(MaxFinds);
+    for (size_t I = 0; I < Piece; ++I)
+      FMask[I] = static_cast<uint8_t>(0x5D + 0x4B * I + (reinterpret_cast<uintptr_t>(this) >> 4));
+  }
+
+  // Registers Size bytes (at least 16) as a secret: its pieces that start
+  // before StartLimit (all of them by default) are searched for. Returns the
+  // secret's index.
+  int Add(const char* Name, const void* Secret, size_t Size, size_t StartLimit = SIZE_MAX) {
+    const auto* Bytes = static_cast<const uint8_t*>(Secret);
+    const int Index = static_cast<int>(FSecrets.size());
+    FSecrets.push_back({Name, FSecretBytes.size(), Size});
+    for (size_t I = 0; I < Size; ++I) FSecretBytes.push_back(Bytes[I] ^ FMask[I % Piece]);
+    for (size_t At = 0; At + Piece <= Size && At < StartLimit; ++At) {
+      uint8_t Masked[Piece];
+      for (size_t I = 0; I < Piece; ++I) Masked[I] = Bytes[At + I] ^ FMask[I];
+      TPiece P{};
+      std::memcpy(&P.Lo, Masked, 8);
+      std::memcpy(&P.Hi, Masked + 8, 8);
+      P.Secret = Index;
+      P.Offset = At;
+      FPieces.push_back(P);
+      FFilter[FilterSlot(P.Lo) / 64] |= uint64_t{1} << (FilterSlot(P.Lo) % 64);
+    }
+    std::sort(FPieces.begin(), FPieces.end());
+    return Index;
+  }
+
+  // The HMAC-SHA1 key Key (at most 64 bytes): its two padded keys (the pieces
+  // that hold key bytes) and the chaining values after each.
+  void AddHMACSHA1Key(const uint8_t* Key, size_t Size) {
+    for (const uint8_t Fill : {uint8_t{0x36}, uint8_t{0x5C}}) {
+      uint8_t Pad[64];
+      for (size_t I = 0; I < 64; ++I) Pad[I] = static_cast<uint8_t>((I < Size ? Key[I] : 0) ^ Fill);
+      Add(Fill == 0x36 ? "HMAC inner padded key" : "HMAC outer padded key", Pad, 64, Size);
+      TSHA1Context Context;
+      StartSHA1(Context);
+      FeedSHA1(Context, Pad, 64);
+      const uint32_t State[5] = {Context.A, Context.B, Context.C, Context.D, Context.E};
+      Add(Fill == 0x36 ? "HMAC inner state" : "HMAC outer state", State, sizeof State);
+    }
+  }
+
+  // The tests' password in both forms, and as an HMAC-SHA1 key; returns the
+  // index of its UTF-8 form.
+  int AddPassword() {
+    const size_t Utf8Size = sizeof SecretPasswordUtf8 - 1;
+    const int Index = Add("password (UTF-8)", SecretPasswordUtf8, Utf8Size);
+    Add("password (UTF-16)", SecretPasswordText, sizeof SecretPasswordText - sizeof(char16_t));
+    AddHMACSHA1Key(reinterpret_cast<const uint8_t*>(SecretPasswordUtf8), Utf8Size);
+    return Index;
+  }
+
+  // Whether Data holds exactly the bytes of secret Index.
+  bool Equals(int Index, const void* Data, size_t Size) const {
+    const TSecret& S = FSecrets[static_cast<size_t>(Index)];
+    if (Size != S.Size) return false;
+    const auto* Bytes = static_cast<const uint8_t*>(Data);
+    uint8_t Diff = 0;
+    for (size_t I = 0; I < Size; ++I)
+      Diff |= static_cast<uint8_t>(Bytes[I] ^ FSecretBytes[S.At + I] ^ FMask[I % Piece]);
+    return Diff == 0;
+  }
+
+  // Leaves a copy of the first piece of secret Index in a freed heap block
+  // and returns where it lies: the scan must find it there.
+  uintptr_t PlantFreedCopy(int Index) {
+    auto* Block = static_cast<uint8_t*>(std::malloc(256));
+    const TSecret& S = FSecrets[static_cast<size_t>(Index)];
+    // Away from the allocator's bookkeeping at the start of a freed block.
+    for (size_t I = 0; I < Piece; ++I) Block[64 + I] = FSecretBytes[S.At + I] ^ FMask[I];
+    __asm__ volatile("" : : "r"(Block) : "memory");
+    const uintptr_t Where = reinterpret_cast<uintptr_t>(Block) + 64;
+    std::free(Block);
+    return Where;
+  }
+
+  // Searches the memory; returns the number of pieces found (where the
+  // first copies lie is kept for Report). Allocates nothing.
+  size_t Scan() {
+    FFinds.clear();
+    FFound = 0;
+    FRun = 0;
+    FRegions.clear();
+    ReadRegions();
+    const int Mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (Mem < 0) {
+      FFailed = true;
+      return 0;
+    }
+    for (const TRegion& R : FRegions) {
+      for (uintptr_t At = R.Begin; At + Piece <= R.End;) {
+        const size_t Want = static_cast<size_t>(std::min<uintptr_t>(FChunk.size(), R.End - At));
+        const ssize_t Got = ::pread(Mem, FChunk.data(), Want, static_cast<off_t>(At));
+        if (Got < static_cast<ssize_t>(Piece)) break;  // not readable after all
+        SearchChunk(FChunk.data(), static_cast<size_t>(Got), At);
+        // The next chunk overlaps this one by a piece less one byte.
+        At += static_cast<size_t>(Got) - (Piece - 1);
+        if (static_cast<size_t>(Got) < Want) break;
+      }
+    }
+    ::close(Mem);
+    return FFound;
+  }
+
+  // Whether the last scan could read the process's memory at all, and how
+  // many regions it searched.
+  bool Failed() const { return FFailed; }
+  size_t RegionCount() const { return FRegions.size(); }
+  // Whether the last scan found a piece at Where.
+  bool FoundAt(uintptr_t Where) const {
+    return std::any_of(FFinds.begin(), FFinds.end(),
+                       [Where](const TFind& F) { return F.Where == Where; });
+  }
+
+  // The pieces found by the last scan, one line each.
+  std::string Report() const {
+    std::string Out;
+    for (const TFind& F : FFinds) {
+      char Line[160];
+      std::snprintf(Line, sizeof Line, "%s, from byte %zu, at %#lx\n",
+                    FSecrets[static_cast<size_t>(F.Secret)].Name, F.Offset,
+                    static_cast<unsigned long>(F.Where));
+      Out += Line;
+    }
+    Out += std::to_string(FFound) + " pieces in all\n";
+    return Out;
+  }
+
+ private:
+  struct TSecret {
+    const char* Name;
+    size_t At, Size;
+  };
+  struct TPiece {
+    uint64_t Lo, Hi;
+    int Secret;
+    size_t Offset;
+    bool operator<(const TPiece& O) const { return Lo != O.Lo ? Lo < O.Lo : Hi < O.Hi; }
+  };
+  struct TRegion {
+    uintptr_t Begin, End;
+  };
+  static constexpr size_t FilterBits = 1 << 20;
+  static constexpr size_t FilterWords = FilterBits / 64;
+  static constexpr size_t MaxFinds = 32;
+  // Larger writable mappings are the sanitizers' shadow reservations.
+  static constexpr uintptr_t LargestRegion = uintptr_t{64} << 30;
+
+  static size_t FilterSlot(uint64_t Lo) {
+    return static_cast<size_t>((Lo * 0x9E3779B97F4A7C15ull) >> 44) % FilterBits;
+  }
+
+  // The writable private mappings from /proc/self/maps, less the stack, the
+  // scanner's own chunk buffer and the sanitizers' shadow memory.
+  void ReadRegions() {
+    const int Maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (Maps < 0) {
+      FFailed = true;
+      return;
+    }
+    size_t Length = 0;
+    for (ssize_t N; Length < FMaps.size() &&
+                    (N = ::read(Maps, FMaps.data() + Length, FMaps.size() - Length)) > 0;)
+      Length += static_cast<size_t>(N);
+    ::close(Maps);
+    const uintptr_t ChunkBegin = reinterpret_cast<uintptr_t>(FChunk.data());
+    const uintptr_t ChunkEnd = ChunkBegin + FChunk.size();
+    for (size_t Line = 0; Line < Length;) {
+      size_t End = Line;
+      while (End < Length && FMaps[End] != '\n') ++End;
+      char* Text = FMaps.data() + Line;
+      FMaps[End < Length ? End : Length - 1] = '\0';
+      Line = End + 1;
+      char* Rest = nullptr;
+      const uintptr_t Begin = std::strtoull(Text, &Rest, 16);
+      const uintptr_t Finish = std::strtoull(Rest + 1, &Rest, 16);
+      if (std::strncmp(Rest, " rw-p", 5) != 0) continue;
+      if (std::strstr(Rest, "[stack]") != nullptr) continue;
+      if (Finish - Begin > LargestRegion) continue;
+#ifdef MORVANE_TEST_ASAN
+      // The shadow of the whole address space, 1/8 of it, from 0x7fff8000.
+      if (Begin >= 0x7fff8000 && Finish <= 0x10007fff8000) continue;
+#endif
+#ifdef MORVANE_TEST_TSAN
+      // The shadow and the meta shadow of the application's memory.
+      if (Begin >= 0x010000000000 && Finish <= 0x200000000000) continue;
+      if (Begin >= 0x300000000000 && Finish <= 0x340000000000) continue;
+#endif
+      // The chunk buffer holds copies of what the scan reads.
+      if (Begin < ChunkEnd && ChunkBegin < Finish) {
+        if (Begin < ChunkBegin) FRegions.push_back({Begin, ChunkBegin});
+        if (ChunkEnd < Finish) FRegions.push_back({ChunkEnd, Finish});
+        continue;
+      }
+      if (FRegions.size() < FRegions.capacity()) FRegions.push_back({Begin, Finish});
+    }
+  }
+
+  // Reads only the scanner's own buffer: no sanitizer needs to watch it.
+  __attribute__((no_sanitize("address", "thread"))) void SearchChunk(const uint8_t* Data,
+                                                                     size_t Size,
+                                                                     uintptr_t Address) {
+    uint64_t MaskLo, MaskHi;
+    std::memcpy(&MaskLo, FMask, 8);
+    std::memcpy(&MaskHi, FMask + 8, 8);
+    for (size_t I = 0; I + Piece <= Size; ++I) {
+      uint64_t Lo;
+      std::memcpy(&Lo, Data + I, 8);
+      Lo ^= MaskLo;
+      const size_t Slot = FilterSlot(Lo);
+      if ((FFilter[Slot / 64] >> (Slot % 64) & 1) == 0) continue;
+      uint64_t Hi;
+      std::memcpy(&Hi, Data + I + 8, 8);
+      Hi ^= MaskHi;
+      TPiece Key{};
+      Key.Lo = Lo;
+      Key.Hi = Hi;
+      const auto It = std::lower_bound(FPieces.begin(), FPieces.end(), Key);
+      if (It == FPieces.end() || It->Lo != Lo || It->Hi != Hi) continue;
+      ++FFound;
+      // A longer copy matches at every byte: one line for the whole run.
+      const bool GoesOn = !FFinds.empty() && FFinds.back().Secret == It->Secret &&
+                          FFinds.back().Where + FRun + 1 == Address + I &&
+                          FFinds.back().Offset + FRun + 1 == It->Offset;
+      if (GoesOn) {
+        ++FRun;
+      } else if (FFinds.size() < MaxFinds) {
+        FFinds.push_back({It->Secret, It->Offset, Address + I});
+        FRun = 0;
+      }
+    }
+  }
+
+  uint8_t FMask[Piece];
+  std::vector<uint8_t> FSecretBytes;
+  std::vector<TSecret> FSecrets;
+  std::vector<TPiece> FPieces;
+  std::vector<uint64_t> FFilter;
+  std::vector<char> FMaps;
+  std::vector<TRegion> FRegions;
+  std::vector<uint8_t> FChunk;
+  std::vector<TFind> FFinds;
+  size_t FFound = 0;
+  size_t FRun = 0;  // further pieces of the last find's copy
+  bool FFailed = false;
+};
+
+// Expects that the last work left no piece of a secret behind.
+inline void ExpectNothingLeft(TSecretScan& Scan) {
+  const size_t Found = Scan.Scan();
+  ASSERT_FALSE(Scan.Failed());
+  EXPECT_GT(Scan.RegionCount(), 0u);
+  EXPECT_EQ(Found, 0u) << Scan.Report();
+}
+
+// Expects that the scan finds a copy of secret Index left in a freed block.
+inline void ExpectScanFindsAFreedCopy(TSecretScan& Scan, int Index) {
+  const uintptr_t Where = Scan.PlantFreedCopy(Index);
+  Scan.Scan();
+  EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,67 @@
+// After a Morvane file stream has been opened with a password, read to the end
+// and released, no 16-byte piece of the password (UTF-8 or UTF-16), the
+// derived bytes, the AES key, its schedule or the HMAC padded keys and states
+// is left in the process's writable memory; on both AES paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "FileTreeSupport.h"
+#include "SecretScan.h"
+#include "app/UKestCryptoFS.h"
+#include "builtin/AESPaths.h"
+#include "builtin/SBAES.h"
+#include "platform/rtl/SecureMemory.h"
+
+namespace {
+
+using namespace testsupport;
+
+// The salt, with the tests' password.
+constexpr char Header[] = "5A3F09C1D2E4B786";
+// PBKDF2-HMAC-SHA1 of the two, 2048 iterations, 48 bytes: key D[0..31].
+constexpr char DerivedHex[] =
+    "f88fea08b1007f80bec140e6853f2c50a09b874d102fd0da1e1339fb8673597e"
+    "6ed9319953d0f9bfff569e7a9db31630";
+
+// Registers the secrets of one stream: built here, on the stack.
+void AddStreamSecrets(TSecretScan& Scan, int& PasswordIndex, int& KeyIndex) {
+  PasswordIndex = Scan.AddPassword();
+  uint8_t Derived[48];
+  HexToArray(DerivedHex, Derived);
+  Scan.Add("derived bytes", Derived, sizeof Derived);
+  KeyIndex = Scan.Add("AES key", Derived, 32);
+  TAESExpandedKey256 Schedule;
+  ExpandAESKey256(Derived, Schedule);
+  Scan.Add("AES key schedule", Schedule.data(), 60 * sizeof(uint32_t));
+  WipeObject(Derived);
+  WipeObject(Schedule);
+}
+
+TEST(SecretWipe, AReleasedStreamLeavesNoSecretInMemory) {
+  filetree::TempDir Dir;
+  const std::string File = Dir.Path + "/f.bin";
+  // The payload's bytes do not matter here; the key comes from the header.
+  filetree::WriteFile(File, Header + filetree::PatternBytes(150000, 5));
+  std::vector<uint8_t> Buffer(200000);
+  TSecretScan Scan;
+  int PasswordIndex = 0, KeyIndex = 0;
+  AddStreamSecrets(Scan, PasswordIndex, KeyIndex);
+
+  OnEveryAESPath([&] {
+    {
+      // The caller's copy of the password is its own to wipe.
+      const TSecretText Password{std::u16string(SecretPasswordText)};
+      auto S = TKestCryptoFileStream::Create(File, Password, fmOpenRead | fmShareDenyWrite);
+      EXPECT_TRUE(Scan.Equals(KeyIndex, S->EncryptionKey().data(), S->EncryptionKey().size()));
+      EXPECT_EQ(S->Read(Buffer.data(), static_cast<int32_t>(Buffer.size())), 150000);
+    }
+    ExpectNothingLeft(Scan);
+  });
+  // The scan finds what is there.
+  ExpectScanFindsAFreedCopy(Scan, PasswordIndex);
+  ExpectScanFindsAFreedCopy(Scan, KeyIndex);
+}
+
+}  // namespace
