@@ -35,10 +35,18 @@ inline void WipeMemory(void* Data, size_t Size) noexcept {
   auto* Bytes = static_cast<unsigned char*>(Data);
   if (__builtin_constant_p(Size) && Size <= 64) {
     std::memset(Bytes, 0, Size);
-  } else if (Size > 64) {
+    __asm__ __volatile__("" : : "r"(Bytes) : "memory");
+    return;
+  }
+  if (Size > 64) {
     WipeMemoryCall(Bytes, Size);
     return;
-  } else if (Size >= 32) {
+  }
+  // Hides the block's origin from the compiler: where it knows the block's
+  // size on one path, it would otherwise warn about the branches for other
+  // sizes, which that path never takes.
+  __asm__("" : "+r"(Bytes));
+  if (Size >= 32) {
     std::memset(Bytes, 0, 32);
     std::memset(Bytes + Size - 32, 0, 32);
   } else if (Size >= 16) {
@@ -91,8 +99,38 @@ struct TWipingAllocator {
 };
 
 // Bytes of every kind, secrets among them (keys, derived bytes, the password's
-// bytes): each block is wiped when the array gives it back.
-using ByteArray = std::vector<uint8_t, TWipingAllocator<uint8_t>>;
+// bytes): each block is wiped when the array gives it back. It is a std::vector
+// with the wiping allocator in all else, except that copies are bulk copies:
+// with an allocator other than std::allocator the library copies a vector one
+// element at a time, which costs several times a memcpy on the many short
+// arrays (digests, keys) that the hash and MAC paths copy.
+class ByteArray : public std::vector<uint8_t, TWipingAllocator<uint8_t>> {
+ public:
+  using Base = std::vector<uint8_t, TWipingAllocator<uint8_t>>;
+  using Base::Base;
+  using Base::operator=;
+
+  ByteArray() noexcept = default;
+  ByteArray(const ByteArray& Other) : Base(Other.size()) {
+    if (!Other.empty()) std::memcpy(data(), Other.data(), Other.size());
+  }
+  ByteArray(ByteArray&&) noexcept = default;
+  ~ByteArray() = default;
+
+  ByteArray& operator=(const ByteArray& Other) {
+    if (this == &Other) return *this;
+    if (Other.size() > capacity()) {
+      // A new block; the old one is wiped when Fresh dies with it.
+      ByteArray Fresh(Other);
+      swap(Fresh);
+    } else {
+      resize(Other.size());
+      if (!Other.empty()) std::memcpy(data(), Other.data(), Other.size());
+    }
+    return *this;
+  }
+  ByteArray& operator=(ByteArray&&) noexcept = default;
+};
 
 // A UTF-16 text whose characters are wiped when it dies. It takes over the
 // buffer of the text it is made from (moved, not copied), so no unwiped copy
