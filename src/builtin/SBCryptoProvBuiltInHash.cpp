@@ -579,7 +579,9 @@ void TElBuiltInHashFunction::Update(TStream& Stream, int64_t Count) {
 
 ByteArray TElBuiltInHashFunction::Finish() {
   CompleteDigest();
-  return FDigest;
+  // Every digest is computed again by CompleteDigest before it is read, so
+  // the result takes the buffer instead of a copy.
+  return std::move(FDigest);
 }
 
 std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Clone() const {
