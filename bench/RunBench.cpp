@@ -8,9 +8,9 @@
 // The run is driven without the window through the run's own steps (the held
 // folders, the listing, the per-file steps); the flush that ends a run is
 // timed apart and printed beside the ratios ("flush_ms"), since the reference
-// does not flush. One more benchmark
-// clicks "DECRYPT NOW" in the real window drawn on an X server (an Xvfb of its own, started on
-// first use), for the cost of keeping the window responsive. Trees live in a temporary folder that
+// does not flush. One more benchmark clicks "DECRYPT NOW" in the real window
+// drawn on an X server (an Xvfb of its own, started on first use), for the
+// cost of keeping the window responsive. Trees live in a temporary folder that
 // is removed at exit.
 #include <fcntl.h>
 #include <openssl/evp.h>

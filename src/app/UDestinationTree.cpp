@@ -38,7 +38,7 @@ void TDestinationFile::Close() {
 
 std::unique_ptr<TFolderHandle> TDestinationTree::OpenFolder(
     const std::string& Folder, const TFolderModeEvent& FolderMode) const {
-  const int Top = RetryCall([&] { return ::openat(FHandle, ".", HeldFolderFlags); });
+  const int Top = RetryCall([&] { return ::openat(Handle(), ".", HeldFolderFlags); });
   if (Top < 0) RaiseFolderError(FPath, errno);
   auto Current = std::make_unique<TFolderHandle>(Top);
   const std::string Shown = EnsureTrailingDelimiter(FPath);
@@ -84,7 +84,7 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(const TFolderHand
 }
 
 void TDestinationTree::CheckInPlace(const std::string& Relative, const TFileIdentity& File) const {
-  int Current = ::dup(FHandle);
+  int Current = ::dup(Handle());
   if (Current < 0) RaiseNotInPlace(std::strerror(errno), errno);
   std::string Last;
   // Down through the folders, then the file itself, never through a link.
@@ -112,12 +112,12 @@ void TDestinationTree::CheckInPlace(const std::string& Relative, const TFileIden
 }
 
 bool TDestinationTree::TakesFiles() const {
-  if (::faccessat(FHandle, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (::faccessat(Handle(), ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
   return errno != EACCES && errno != EPERM && errno != EROFS;
 }
 
 void TDestinationTree::Flush() const {
-  if (RetryCall([&] { return ::syncfs(FHandle); }) == 0) return;
+  if (RetryCall([&] { return ::syncfs(Handle()); }) == 0) return;
   const int Err = errno;
   throw EWriteError(Format("Cannot store the decrypted files in destination directory \"%s\". %s",
                            BytesToDisplayText(FPath).c_str(), std::strerror(Err)),

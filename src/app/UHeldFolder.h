@@ -59,17 +59,15 @@ class TFolderHandle {
   int FHandle;
 };
 
-class THeldFolder {
+// A folder the run holds: opened by its path once, then reached only through
+// the handle, which closes with it.
+class THeldFolder : public TFolderHandle {
  public:
   // Opens the folder Path (following it when it is a link, as the user named
   // it); a failure raises EFOpenError "Cannot open folder "%s". %s".
   explicit THeldFolder(const std::string& Path);
-  ~THeldFolder();
-  THeldFolder(const THeldFolder&) = delete;
-  THeldFolder& operator=(const THeldFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
-  int Handle() const { return FHandle; }
   // The held folder itself.
   TFileIdentity Identity() const;
 
@@ -80,5 +78,4 @@ class THeldFolder {
 
  protected:
   std::string FPath;
-  int FHandle = -1;
 };

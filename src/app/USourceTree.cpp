@@ -55,7 +55,7 @@ uint32_t TSourceFolder::ModeOf(const std::string& Relative) const {
 std::vector<std::string> TSourceTree::List(const TFolderErrorEvent& OnFolderError) {
   FFiles.clear();
   FFolders.clear();
-  const int Top = RetryCall([&] { return ::openat(FHandle, ".", HeldFolderFlags); });
+  const int Top = RetryCall([&] { return ::openat(Handle(), ".", HeldFolderFlags); });
   if (Top < 0)
     FolderFailed(OnFolderError, FPath, errno);
   else
@@ -126,7 +126,7 @@ void TSourceTree::ListFolder(int Handle, const std::string& Shown,
 
 std::unique_ptr<TSourceFolder> TSourceTree::OpenFolder(const std::string& Folder) const {
   std::vector<uint32_t> Modes;
-  int Current = RetryCall([&] { return ::openat(FHandle, ".", HeldFolderFlags); });
+  int Current = RetryCall([&] { return ::openat(Handle(), ".", HeldFolderFlags); });
   if (Current < 0) RaiseOpenError("folder", FPath, std::strerror(errno), errno);
   ForEachName(Folder, [&](const std::string& Name, size_t End) {
     const int Next = RetryCall([&] { return ::openat(Current, Name.c_str(), HeldFolderFlags); });
