@@ -175,7 +175,8 @@ TTrees& SmallTree() {
 void RunOurs(benchmark::State* State, const std::string& Source, const std::string& Out,
              double& FlushSeconds) {
   TFolderRun Run(Source, Out);
-  for (const std::string& F : Run.List(nullptr)) Run.DecryptFile(F, Password, OpenMorvaneFile);
+  const size_t Files = Run.List().Files.size();
+  for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password, OpenMorvaneFile);
   if (State != nullptr) State->PauseTiming();
   const auto Start = std::chrono::steady_clock::now();
   Run.Flush();
@@ -194,7 +195,7 @@ void DecryptOpenSSL(const std::string& Source, const std::string& SourceFolder,
                     std::vector<uint8_t>& Out) {
   const std::string Destination =
       EnsureTrailingDelimiter(DestFolder) + Source.substr(SourceFolder.size());
-  CreateFolderChain(FolderPartOfPath(Destination));
+  fs::create_directories(FolderPartOfPath(Destination));
   const int Src = ::open(Source.c_str(), O_RDONLY);
   char Header[16];
   if (Src < 0 || ::read(Src, Header, 16) != 16) throw std::runtime_error("cannot read " + Source);
@@ -310,8 +311,8 @@ void RunSmallTree_OpenSSL(benchmark::State& State) {
     State.PauseTiming();
     T.FreshOut();
     State.ResumeTiming();
-    for (const std::string& F : CollectFileNames(T.Small, "*", TSearchOption::soAllDirectories))
-      DecryptOpenSSL(F, T.Small, T.Out, In, Out);
+    for (const auto& F : fs::recursive_directory_iterator(T.Small))
+      if (F.is_regular_file()) DecryptOpenSSL(F.path().string(), T.Small, T.Out, In, Out);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
 }

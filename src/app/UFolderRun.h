@@ -41,23 +41,31 @@ class TFolderRun {
   const TSourceTree& Source() const { return FSource; }
   const TDestinationTree& Destination() const { return FDestination; }
 
-  // Every file below the source folder (TSourceTree::List).
-  std::vector<std::string> List(const TFolderErrorEvent& OnFolderError);
+  // Lists every file below the source folder (TSourceTree::List); the
+  // destination follows the listing.
+  const TSourceListing& List();
 
   // After List: true when the destination folder is the source folder or
   // one the listing met below it, by whatever path (a link, a bind mount).
   bool DestinationInsideSource() const;
 
-  // The per-file steps for FileName, one of List's names: the source file
-  // looked at and opened from the held source folders, the folder below the
+  // The full name of the listed file File as shown: the source folder's
+  // text, a "/" unless it ends with one, and the file's relative path.
+  std::string ShownFile(size_t File) const;
+  // The same for a listed folder; the source folder itself is its text.
+  std::string ShownFolder(size_t Folder) const;
+
+  // The per-file steps for the listed file File: the source file looked at
+  // and opened from the held source folders, the folder below the
   // destination (each new folder with the bits of its source folder and
   // full access for the owner), the source stream, the exclusively created
   // destination file with its source file's bits, the copy of the stream's
   // whole size, the close, and the check that the file is still in place.
-  // Any failure raises; what was created stays.
-  void DecryptFile(const std::string& FileName, const std::u16string& Password,
+  // Consecutive files of one folder, or below it, reuse the folders the run
+  // holds. Any failure raises; what was created stays.
+  void DecryptFile(size_t File, const std::u16string& Password,
                    const TSourceStreamFactory& OpenSource,
-                   const TDestinationStreamFactory& OpenDestination = nullptr) const;
+                   const TDestinationStreamFactory& OpenDestination = nullptr);
 
   // Asks the destination's file system to store what the run wrote
   // (TDestinationTree::Flush).

@@ -281,12 +281,7 @@ TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
     ShowError(E.Message());
     return TRunEnd::reStopped;
   }
-  // Folders the listing cannot read are reported, not skipped in silence.
-  std::vector<std::pair<std::string, std::string>> Unlisted;
-  const std::vector<std::string> Files =
-      Run->List([&Unlisted](const std::string& Folder, const std::string& Reason) {
-        Unlisted.emplace_back(Folder, Reason);
-      });
+  const TSourceListing& Listing = Run->List();
   // By a path the input checks could not see through (a bind mount): the
   // whole source is known now, and nothing has been written yet.
   if (Run->DestinationInsideSource()) {
@@ -297,17 +292,20 @@ TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
   PBar->SetVisible(true);
   Application->ProcessMessages();
 
-  for (const auto& [Folder, Reason] : Unlisted) {
+  // Folders the listing cannot read are reported, not skipped in silence.
+  for (const TUnlistedFolder& Unlisted : Listing.Unlisted) {
+    const std::string Folder = Run->ShownFolder(Unlisted.Folder);
     lbItem->SetCaption(DisplayName(Folder));
     Application->ProcessMessages();
-    ShowFileError(Folder, Reason);
+    ShowFileError(Folder, Unlisted.Reason);
     ++Failures;
   }
 
   TRunEnd End = TRunEnd::reCompleted;
-  const size_t n = Files.size();
+  const size_t n = Listing.Files.size();
   for (size_t i = 0; i < n; ++i) {
-    lbItem->SetCaption(DisplayName(Files[i]));
+    const std::string FileName = Run->ShownFile(i);
+    lbItem->SetCaption(DisplayName(FileName));
     // Share of the files done before this one, rounded half to even.
     PBar->SetPosition(static_cast<int32_t>(
         std::nearbyint(static_cast<double>(i) / static_cast<double>(n) * 100.0)));
@@ -317,9 +315,9 @@ TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
       break;
     }
     try {
-      DecryptFile(Files[i], *Run);
+      DecryptFile(i, *Run);
     } catch (const Exception& E) {
-      ShowFileError(Files[i], E.Message());
+      ShowFileError(FileName, E.Message());
       ++Failures;
       if (MustStop(*Run, &E)) {
         End = TRunEnd::reStopped;
@@ -350,8 +348,8 @@ bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
   return E != nullptr && (DestinationIsFull(*E) || !Run.Destination().TakesFiles());
 }
 
-void TForm1::DecryptFile(const std::string& FileName, const TFolderRun& Run) {
-  Run.DecryptFile(FileName, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
+void TForm1::DecryptFile(size_t File, TFolderRun& Run) {
+  Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {

@@ -67,8 +67,8 @@ class TForm1 : public TForm {
   // Lists and decrypts every file, then flushes the destination; counts what
   // could not be done in Failures.
   TRunEnd DecryptAll(int32_t& Failures);
-  // Decrypts one source file to its place below the destination folder.
-  void DecryptFile(const std::string& FileName, const TFolderRun& Run);
+  // Decrypts the listed file File to its place below the destination folder.
+  void DecryptFile(size_t File, TFolderRun& Run);
   // Whether the run must stop before the next file: the source or the
   // destination folder is gone (after its message), or, after a failure E,
   // the destination takes no further file.

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -22,132 +25,234 @@ const char* Reason(int Err) {
   return Err == ELOOP ? "Symbolic link, not followed" : std::strerror(Err);
 }
 
-// Why the folder Name in At could not be opened (Err): a link in its place
-// fails with ELOOP or ENOTDIR, depending on what it leads to.
-int FolderFailure(int At, const std::string& Name, int Err) {
-  struct stat St {};
-  if (Err == ENOTDIR && ::fstatat(At, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(St.st_mode))
-    return ELOOP;
-  return Err;
-}
+const char* const SReplaced = "Replaced after it was listed";
 
-size_t CountNames(const std::string& Relative) {
-  size_t Count = 0;
-  ForEachName(Relative, [&Count](const std::string&, size_t) { ++Count; });
-  return Count;
-}
+// One entry of a folder, as the listing read it.
+struct TEntry {
+  std::string Name;
+  bool Folder;
+};
 
-// Reports a folder by its name without the trailing "/" the listing added.
-void FolderFailed(const TFolderErrorEvent& OnFolderError, const std::string& Shown, int Err) {
-  if (!OnFolderError) return;
-  const bool Trim = Shown.size() > 1 && Shown.back() == PathDelim;
-  OnFolderError(Trim ? Shown.substr(0, Shown.size() - 1) : Shown, std::strerror(Err));
-}
+// The listing's own state: the folders whose entries are still to be gone
+// through, deepest last, and the identities of those folders (a folder met
+// again among them is one mounted inside itself).
+class TLister {
+ public:
+  TLister(TSourceListing& Listing, TFolderWalk& Walk) : FListing(Listing), FWalk(Walk) {}
+
+  void Run(int Top) {
+    TFileIdentity Id;
+    struct stat St {};
+    const int H = OpenFolderBelow(Top, ".");
+    if (H < 0 || !IdentityOf(H, Id, &St)) {
+      Unlisted(0, std::strerror(errno));
+      if (H >= 0) ::close(H);
+      return;
+    }
+    FListing.Folders[0].Identity = Id;
+    FListing.Folders[0].Mode = St.st_mode & 07777;
+    FChain.insert(Id);
+    Read(H, 0);
+    ::close(H);
+    while (!FFrames.empty()) {
+      TFrame& Frame = FFrames.back();
+      if (Frame.Next == Frame.Entries.size()) {
+        FChain.erase(FListing.Folders[Frame.Folder].Identity);
+        FFrames.pop_back();
+        continue;
+      }
+      TEntry Entry = std::move(Frame.Entries[Frame.Next++]);
+      if (!Entry.Folder) {
+        FListing.Files.push_back({Frame.Folder, std::move(Entry.Name)});
+        continue;
+      }
+      Enter(Frame.Folder, std::move(Entry.Name));
+    }
+  }
+
+ private:
+  struct TFrame {
+    size_t Folder;
+    std::vector<TEntry> Entries;
+    size_t Next = 0;
+  };
+
+  void Unlisted(size_t Folder, std::string Why) {
+    FListing.Unlisted.push_back({Folder, std::move(Why)});
+  }
+
+  // Records the subfolder Name of Parent and lists it.
+  void Enter(size_t Parent, std::string Name) {
+    const size_t Sub = FListing.Folders.size();
+    FListing.Folders.push_back(
+        {Parent, FListing.Folders[Parent].Depth + 1, std::move(Name), {}, 0});
+    int At;
+    try {
+      At = FWalk.MoveTo(Parent);
+    } catch (const Exception& E) {
+      // Its parent is not what the listing met there any more.
+      Unlisted(Sub, E.Message());
+      return;
+    }
+    TListedFolder& Folder = FListing.Folders[Sub];
+    const int H = OpenFolderBelow(At, Folder.Name);
+    if (H < 0) {
+      const int Err = errno;
+      // Known even when it cannot be listed.
+      struct stat St {};
+      if (::fstatat(At, Folder.Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(St.st_mode))
+        Folder.Identity = TFileIdentity::Of(St);
+      Unlisted(Sub, std::strerror(Err));
+      return;
+    }
+    struct stat St {};
+    if (!IdentityOf(H, Folder.Identity, &St)) {
+      Unlisted(Sub, std::strerror(errno));
+      ::close(H);
+      return;
+    }
+    Folder.Mode = St.st_mode & 07777;
+    // A folder met again inside itself (a bind mount of a parent) would never
+    // end.
+    if (!FChain.insert(Folder.Identity).second) {
+      Unlisted(Sub, std::strerror(ELOOP));
+      ::close(H);
+      return;
+    }
+    FWalk.Push(Sub, H);
+    Read(H, Sub);
+  }
+
+  // Reads every entry of the open folder H (Folder) and makes it the next
+  // one to go through.
+  void Read(int H, size_t Folder) {
+    const int Own = ::fcntl(H, F_DUPFD_CLOEXEC, 0);
+    DIR* Dir = Own >= 0 ? ::fdopendir(Own) : nullptr;
+    if (Dir == nullptr) {
+      Unlisted(Folder, std::strerror(errno));
+      if (Own >= 0) ::close(Own);
+      FChain.erase(FListing.Folders[Folder].Identity);
+      return;
+    }
+    std::vector<TEntry> Entries;
+    for (;;) {
+      errno = 0;
+      const dirent* Entry = ::readdir(Dir);
+      if (Entry == nullptr) {
+        if (errno != 0) Unlisted(Folder, std::strerror(errno));
+        break;
+      }
+      const char* Name = Entry->d_name;
+      if (std::strcmp(Name, ".") == 0 || std::strcmp(Name, "..") == 0) continue;
+      // A link is never a folder here, whatever it points at.
+      bool IsFolder = Entry->d_type == DT_DIR;
+      if (Entry->d_type == DT_UNKNOWN) {
+        struct stat St {};
+        IsFolder = ::fstatat(H, Name, &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(St.st_mode);
+      }
+      Entries.push_back({Name, IsFolder});
+    }
+    ::closedir(Dir);
+    FFrames.push_back({Folder, std::move(Entries)});
+  }
+
+  TSourceListing& FListing;
+  TFolderWalk& FWalk;
+  std::vector<TFrame> FFrames;
+  std::set<TFileIdentity> FChain;
+};
 
 }  // namespace
 
-uint32_t TSourceFolder::ModeOf(const std::string& Relative) const {
-  const size_t Index = CountNames(Relative);
-  return Index >= 1 && Index <= FModes.size() ? FModes[Index - 1] : 0;
+std::string TSourceListing::FolderPath(size_t Folder) const {
+  std::vector<size_t> Way;
+  size_t Length = 0;
+  for (size_t F = Folder; F != 0; F = Folders[F].Parent) {
+    Way.push_back(F);
+    Length += Folders[F].Name.size() + 1;
+  }
+  std::string Path;
+  Path.reserve(Length);
+  for (auto It = Way.rbegin(); It != Way.rend(); ++It) {
+    if (!Path.empty()) Path += PathDelim;
+    Path += Folders[*It].Name;
+  }
+  return Path;
 }
 
-std::vector<std::string> TSourceTree::List(const TFolderErrorEvent& OnFolderError) {
-  FFiles.clear();
-  FFolders.clear();
-  const int Top = RetryCall([&] { return ::openat(Handle(), ".", HeldFolderFlags); });
-  if (Top < 0)
-    FolderFailed(OnFolderError, FPath, errno);
-  else
-    ListFolder(Top, EnsureTrailingDelimiter(FPath), OnFolderError);
-  return std::move(FFiles);
+std::string TSourceListing::FilePath(size_t File) const {
+  const TListedFile& F = Files[File];
+  if (F.Folder == 0) return F.Name;
+  return FolderPath(F.Folder) + PathDelim + F.Name;
 }
 
-void TSourceTree::ListFolder(int Handle, const std::string& Shown,
-                             const TFolderErrorEvent& OnFolderError) {
-  struct stat St {};
-  if (::fstat(Handle, &St) != 0) {
-    FolderFailed(OnFolderError, Shown, errno);
-    ::close(Handle);
-    return;
+TSourceTree::TSourceTree(const std::string& Path) : THeldFolder(Path) {
+  FListing.Folders.push_back({});
+}
+
+TSourceTree::~TSourceTree() = default;
+
+const TSourceListing& TSourceTree::List() {
+  FWalk.reset();
+  FListing = TSourceListing{};
+  FListing.Folders.push_back({});
+  {
+    TFolderWalk Walk(Handle(), *this);
+    TLister(FListing, Walk).Run(Handle());
   }
-  const std::pair<dev_t, ino_t> Id{St.st_dev, St.st_ino};
-  FFolders.insert(Id);
-  // A folder met again inside itself (a bind mount of a parent) would never
-  // end.
-  if (!FChain.insert(Id).second) {
-    FolderFailed(OnFolderError, Shown, ELOOP);
-    ::close(Handle);
-    return;
-  }
-  DIR* Dir = ::fdopendir(Handle);
-  if (Dir == nullptr) {
-    FolderFailed(OnFolderError, Shown, errno);
-    ::close(Handle);
-    FChain.erase(Id);
-    return;
-  }
-  const int At = ::dirfd(Dir);
-  for (;;) {
-    errno = 0;
-    const dirent* Entry = ::readdir(Dir);
-    if (Entry == nullptr) {
-      if (errno != 0) FolderFailed(OnFolderError, Shown, errno);
-      break;
-    }
-    const std::string Name = Entry->d_name;
-    if (Name == "." || Name == "..") continue;
-    // A link is never a folder here, whatever it points at.
-    bool Folder = Entry->d_type == DT_DIR;
-    if (Entry->d_type == DT_UNKNOWN) {
-      struct stat Sub {};
-      Folder = ::fstatat(At, Name.c_str(), &Sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(Sub.st_mode);
-    }
-    if (!Folder) {
-      FFiles.push_back(Shown + Name);
-      continue;
-    }
-    const int Sub = RetryCall([&] { return ::openat(At, Name.c_str(), HeldFolderFlags); });
-    if (Sub >= 0) {
-      ListFolder(Sub, Shown + Name + PathDelim, OnFolderError);
-      continue;
-    }
+  return FListing;
+}
+
+bool TSourceTree::Holds(const TFileIdentity& Id) const {
+  return std::any_of(FListing.Folders.begin(), FListing.Folders.end(),
+                     [&Id](const TListedFolder& F) { return F.Identity == Id; });
+}
+
+std::string TSourceTree::Shown(const std::string& Relative) const {
+  return Relative.empty() ? FPath : EnsureTrailingDelimiter(FPath) + Relative;
+}
+
+int TSourceTree::Enter(int At, size_t Folder) {
+  const TListedFolder& Listed = FListing.Folders[Folder];
+  const int H = OpenFolderBelow(At, Listed.Name);
+  if (H < 0) {
     const int Err = errno;
-    // Known even when it cannot be listed.
-    struct stat Unlisted {};
-    if (::fstatat(At, Name.c_str(), &Unlisted, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(Unlisted.st_mode))
-      FFolders.insert({Unlisted.st_dev, Unlisted.st_ino});
-    FolderFailed(OnFolderError, Shown + Name, Err);
+    RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)), Reason(Err), Err);
   }
-  ::closedir(Dir);
-  FChain.erase(Id);
+  TFileIdentity Id;
+  if (!IdentityOf(H, Id)) {
+    const int Err = errno;
+    ::close(H);
+    RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)), std::strerror(Err), Err);
+  }
+  if (Id != Listed.Identity) {
+    ::close(H);
+    RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)), SReplaced, 0);
+  }
+  return H;
 }
 
-std::unique_ptr<TSourceFolder> TSourceTree::OpenFolder(const std::string& Folder) const {
-  std::vector<uint32_t> Modes;
-  int Current = RetryCall([&] { return ::openat(Handle(), ".", HeldFolderFlags); });
-  if (Current < 0) RaiseOpenError("folder", FPath, std::strerror(errno), errno);
-  ForEachName(Folder, [&](const std::string& Name, size_t End) {
-    const int Next = RetryCall([&] { return ::openat(Current, Name.c_str(), HeldFolderFlags); });
-    const int Err = Next < 0 ? FolderFailure(Current, Name, errno) : 0;
-    ::close(Current);
-    Current = Next;
-    struct stat St {};
-    if (Next < 0 || ::fstat(Next, &St) != 0) {
-      const int Failure = Next < 0 ? Err : errno;
-      if (Next >= 0) ::close(Next);
-      RaiseOpenError("folder", FPath + Folder.substr(0, End), Reason(Failure), Failure);
-    }
-    Modes.push_back(St.st_mode & 0777);
-  });
-  return std::make_unique<TSourceFolder>(Current, std::move(Modes));
+int TSourceTree::OpenFolder(size_t Folder) {
+  if (!FWalk) FWalk = std::make_unique<TFolderWalk>(Handle(), static_cast<TWalkedTree&>(*this));
+  const int H = FWalk->MoveTo(Folder);
+  if (Folder == 0) return H;
+  // The folder in hand may have been moved or replaced, or a folder above it,
+  // since the walk reached it: it is read only while it is still the folder
+  // at its place.
+  TFileIdentity Id;
+  if (LookUpBelow(Handle(), FListing.FolderPath(Folder), Id) == 0 &&
+      Id == FListing.Folders[Folder].Identity)
+    return H;
+  // Down again from the top, one name at a time, which names the first
+  // folder on the way that is not the one the listing met.
+  FWalk->Reset();
+  return FWalk->MoveTo(Folder);
 }
 
-struct stat TSourceTree::Examine(const TSourceFolder& Folder, const std::string& Name,
+struct stat TSourceTree::Examine(int Folder, const std::string& Name,
                                  const std::string& FileName) const {
   struct stat St {};
-  if (::fstatat(Folder.Handle(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(Folder, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
     RaiseOpenError("file", FileName, std::strerror(errno), errno);
   // A symbolic link could lead anywhere outside the tree. Opening a FIFO or a
   // device for reading could wait forever or never end.
@@ -156,11 +261,11 @@ struct stat TSourceTree::Examine(const TSourceFolder& Folder, const std::string&
   return St;
 }
 
-std::unique_ptr<TFileStream> TSourceTree::OpenFile(const TSourceFolder& Folder,
-                                                   const std::string& Name, const struct stat& Seen,
+std::unique_ptr<TFileStream> TSourceTree::OpenFile(int Folder, const std::string& Name,
+                                                   const struct stat& Seen,
                                                    const std::string& FileName) const {
   const int H = RetryCall([&] {
-    return ::openat(Folder.Handle(), Name.c_str(),
+    return ::openat(Folder, Name.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
   if (H < 0) {
@@ -170,7 +275,7 @@ std::unique_ptr<TFileStream> TSourceTree::OpenFile(const TSourceFolder& Folder,
   auto File = std::make_unique<TFileStream>(H, FileName);
   struct stat St {};
   if (::fstat(H, &St) != 0) RaiseOpenError("file", FileName, std::strerror(errno), errno);
-  if (St.st_dev != Seen.st_dev || St.st_ino != Seen.st_ino)
+  if (TFileIdentity::Of(St) != TFileIdentity::Of(Seen))
     RaiseOpenError("file", FileName, "The file was replaced while it was being opened", 0);
   return File;
 }

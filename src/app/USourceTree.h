@@ -3,80 +3,111 @@
 //
 // Everything below the held folder is reached from folder handles, one name
 // at a time, and no symbolic link below it is ever followed: the listing and
-// every later opening. A folder that is moved, removed or replaced (by a link,
-// say) after the listing is not reached through its old path, so nothing
-// outside the source folder is read. Relative paths are names separated by
-// "/"; empty names (a leading or doubled "/") are skipped. Paths in messages
-// are the source folder's text followed by the relative path.
+// every later opening. The listing records each folder it meets (device and
+// inode); a folder found later at that place is read only when it is the one
+// the listing met, so a folder moved, removed or replaced after the listing
+// (by a link, a file or another folder) is never read through its old place,
+// and nothing outside the source folder is read. Relative paths are names
+// separated by "/"; paths in messages are the source folder's text, a "/"
+// unless it ends with one, and the relative path.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/UHeldFolder.h"
-#include "platform/rtl/FileUtils.h"
 #include "platform/rtl/Streams.h"
 
-// A folder below the source, open by its handle, with the permission bits of
-// each folder on the way to it.
-class TSourceFolder : public TFolderHandle {
- public:
-  TSourceFolder(int Handle, std::vector<uint32_t> Modes)
-      : TFolderHandle(Handle), FModes(std::move(Modes)) {}
-
-  // The permission bits of the folder at Relative, one of the folders on the
-  // way (counted by its names); 0 for any other.
-  uint32_t ModeOf(const std::string& Relative) const;
-
- private:
-  std::vector<uint32_t> FModes;
+// A folder the listing met.
+struct TListedFolder {
+  size_t Parent = 0;  // the top folder is its own parent
+  size_t Depth = 0;
+  std::string Name;          // its name in its parent; empty for the top
+  TFileIdentity Identity{};  // zero when it could not be examined
+  uint32_t Mode = 0;         // its permission bits
 };
 
-class TSourceTree : public THeldFolder {
- public:
-  using THeldFolder::THeldFolder;
+// A file the listing met (every entry that is not a folder): its folder and
+// its name.
+struct TListedFile {
+  size_t Folder = 0;
+  std::string Name;
+};
 
-  // Every file below the folder (every entry that is not a folder) as the
-  // folder's text, a "/" unless the text ends with one, and the path relative
-  // to the folder; depth first, in the order the file system lists entries,
-  // a subfolder's files at the place of its entry. A folder that cannot be
-  // listed (one met inside itself, a bind mount of a parent, counts as
-  // "Too many levels of symbolic links") is passed to OnFolderError with the
-  // system's reason, and the listing goes on.
-  std::vector<std::string> List(const TFolderErrorEvent& OnFolderError);
+// A folder that could not be listed, or not completely, and why.
+struct TUnlistedFolder {
+  size_t Folder = 0;
+  std::string Reason;
+};
+
+// What the listing met below the source folder: each name is kept once.
+struct TSourceListing {
+  // Folders[0] is the source folder itself.
+  std::vector<TListedFolder> Folders;
+  // Depth first, in the order the file system lists entries: a subfolder's
+  // files come at the place of its entry.
+  std::vector<TListedFile> Files;
+  std::vector<TUnlistedFolder> Unlisted;
+
+  // The folder's path relative to the source folder ("" for the top).
+  std::string FolderPath(size_t Folder) const;
+  // The file's path relative to the source folder.
+  std::string FilePath(size_t File) const;
+};
+
+class TSourceTree : public THeldFolder, private TWalkedTree {
+ public:
+  explicit TSourceTree(const std::string& Path);
+  ~TSourceTree() override;
+
+  // Lists every folder and file below the folder, without a call frame or a
+  // held handle per level: any depth the file system holds is listed with a
+  // few handles, in memory that grows with the names listed. A folder that
+  // cannot be listed (one met inside itself, a bind mount of a parent, counts
+  // as "Too many levels of symbolic links") is recorded in Unlisted with the
+  // system's reason, and the listing goes on. The listing is kept.
+  const TSourceListing& List();
+  const TSourceListing& Listing() const { return FListing; }
 
   // True when the listing met the folder Id: the source folder or any folder
   // below it, including those it could not list.
-  bool Holds(const TFileIdentity& Id) const { return FFolders.count({Id.Device, Id.Inode}) > 0; }
+  bool Holds(const TFileIdentity& Id) const;
 
-  // Opens the folder Folder (relative) from the held folder. A folder on the
-  // way that cannot be opened raises EFOpenError "Cannot open folder "%s". %s",
-  // "Symbolic link, not followed" for a link.
-  std::unique_ptr<TSourceFolder> OpenFolder(const std::string& Folder) const;
+  // The relative path Relative as shown in messages.
+  std::string Shown(const std::string& Relative) const;
 
-  // Looks at the entry Name in Folder without following it: only a regular
-  // file is read. Raises EFOpenError "Cannot open file "%s". %s" (FileName is
-  // its full name) with the system's reason, "Symbolic link, not followed"
-  // or "Not a regular file".
-  struct stat Examine(const TSourceFolder& Folder, const std::string& Name,
-                      const std::string& FileName) const;
+  // Reaches the listed folder Folder from the folders the run holds and
+  // returns its handle, valid until the next call. Raises EFOpenError
+  // "Cannot open folder "%s". %s" naming the first folder on the way that is
+  // not the one the listing met: "Symbolic link, not followed", "Replaced
+  // after it was listed" or the system's reason.
+  int OpenFolder(size_t Folder);
+
+  // Looks at the entry Name in the open folder Folder without following it:
+  // only a regular file is read. Raises EFOpenError "Cannot open file "%s".
+  // %s" (FileName is its full name) with the system's reason, "Symbolic
+  // link, not followed" or "Not a regular file".
+  struct stat Examine(int Folder, const std::string& Name, const std::string& FileName) const;
 
   // Opens the file Name in Folder for reading, never through a link and
   // without waiting on a FIFO; a file other than the one Examine saw (Seen) is
   // refused with "The file was replaced while it was being opened".
-  std::unique_ptr<TFileStream> OpenFile(const TSourceFolder& Folder, const std::string& Name,
+  std::unique_ptr<TFileStream> OpenFile(int Folder, const std::string& Name,
                                         const struct stat& Seen, const std::string& FileName) const;
 
  private:
-  void ListFolder(int Handle, const std::string& Shown, const TFolderErrorEvent& OnFolderError);
+  size_t ParentOf(size_t Folder) const override { return FListing.Folders[Folder].Parent; }
+  size_t DepthOf(size_t Folder) const override { return FListing.Folders[Folder].Depth; }
+  int Enter(int At, size_t Folder) override;
+  bool Expects(size_t Folder, const TFileIdentity& Id) const override {
+    return FListing.Folders[Folder].Identity == Id;
+  }
 
-  std::set<std::pair<dev_t, ino_t>> FFolders;
-  std::set<std::pair<dev_t, ino_t>> FChain;
-  std::vector<std::string> FFiles;
+  TSourceListing FListing;
+  std::unique_ptr<TFolderWalk> FWalk;
 };

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 
 namespace {
@@ -81,74 +80,6 @@ int NextEntry(TSearchRec& Rec) {
   }
 }
 
-class TFileLister {
- public:
-  TFileLister(const std::string& Pattern, TSearchOption Option, const TFolderErrorEvent& OnError)
-      : FPattern(Pattern), FOption(Option), FOnError(OnError) {}
-
-  // Lists Folder (its name as it appears in the result, with a trailing "/").
-  void List(const std::string& Folder) {
-    DIR* Dir = ::opendir(Folder.c_str());
-    if (Dir == nullptr) {
-      Failed(Folder, errno);
-      return;
-    }
-    std::unique_ptr<DIR, TSearchRec::TDirCloser> Owner(Dir);
-    struct stat St {};
-    if (::fstat(::dirfd(Dir), &St) != 0) {
-      Failed(Folder, errno);
-      return;
-    }
-    // A folder met again inside itself (a bind mount of a parent) would
-    // never end.
-    const std::pair<dev_t, ino_t> Id{St.st_dev, St.st_ino};
-    if (!FChain.insert(Id).second) {
-      Failed(Folder, ELOOP);
-      return;
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* Entry = ::readdir(Dir);
-      if (Entry == nullptr) {
-        if (errno != 0) Failed(Folder, errno);
-        break;
-      }
-      if (IsDotEntry(Entry->d_name)) continue;
-      const std::string Name = Entry->d_name;
-      const std::string Full = Folder + Name;
-      if (IsFolder(Full, Entry->d_type)) {
-        if (FOption == TSearchOption::soAllDirectories) List(Full + PathDelim);
-      } else if (::fnmatch(FPattern.c_str(), Name.c_str(), 0) == 0) {
-        FFiles.push_back(Full);
-      }
-    }
-    FChain.erase(Id);
-  }
-
-  std::vector<std::string> TakeFiles() { return std::move(FFiles); }
-
- private:
-  // A link is never a folder here, whatever it points at.
-  static bool IsFolder(const std::string& Full, unsigned char Type) {
-    if (Type != DT_UNKNOWN) return Type == DT_DIR;
-    struct stat St {};
-    return ::lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
-  }
-
-  // Reports a folder by its name without the trailing "/" the listing added.
-  void Failed(const std::string& Folder, int Error) {
-    if (!FOnError) return;
-    const bool Trim = Folder.size() > 1 && Folder.back() == PathDelim;
-    FOnError(Trim ? Folder.substr(0, Folder.size() - 1) : Folder, std::strerror(Error));
-  }
-
-  const std::string& FPattern;
-  TSearchOption FOption;
-  const TFolderErrorEvent& FOnError;
-  std::set<std::pair<dev_t, ino_t>> FChain;
-  std::vector<std::string> FFiles;
-};
-
 }  // namespace
 
 bool FolderExists(const std::string& Name, bool FollowLink) {
@@ -203,19 +134,6 @@ std::string FolderPartOfPath(const std::string& Path) {
   return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
 }
 
-bool CreateFolderChain(const std::string& Path) {
-  if (Path.empty() || HasZeroByte(Path)) return false;
-  // Create each prefix that ends before a "/", then the whole path; doubled
-  // separators give prefixes that exist already.
-  for (size_t At = Path.find(PathDelim, 1); At != std::string::npos;
-       At = Path.find(PathDelim, At + 1)) {
-    const std::string Prefix = Path.substr(0, At);
-    if (!FolderExists(Prefix, true)) ::mkdir(Prefix.c_str(), 0777);
-  }
-  if (!FolderExists(Path, true)) ::mkdir(Path.c_str(), 0777);
-  return FolderExists(Path, true);
-}
-
 bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
   if (HasZeroByte(Inner) || HasZeroByte(Outer) || Inner.empty() || Outer.empty()) return false;
   struct stat Top {};
@@ -251,20 +169,4 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
   if (!In || !Out) return false;
   const std::string I = In.get(), O = Out.get();
   return I == O || I.rfind(EnsureTrailingDelimiter(O), 0) == 0;
-}
-
-std::vector<std::string> CollectFileNames(const std::string& Path, const std::string& Pattern,
-                                          TSearchOption SearchOption,
-                                          const TFolderErrorEvent& OnFolderError) {
-  if (HasZeroByte(Path)) throw EArgumentException(SInvalidCharsInPath);
-  struct stat St {};
-  if (Path.empty() || ::stat(Path.c_str(), &St) != 0) {
-    const int Error = Path.empty() ? ENOENT : errno;
-    if (Error == ENOENT || Error == ENOTDIR) throw EDirectoryNotFoundException(SPathNotFound);
-    throw Exception(std::strerror(Error));
-  }
-  if (!S_ISDIR(St.st_mode)) throw EDirectoryNotFoundException(SPathNotFound);
-  TFileLister Lister(Pattern, SearchOption, OnFolderError);
-  Lister.List(EnsureTrailingDelimiter(Path));
-  return Lister.TakeFiles();
 }

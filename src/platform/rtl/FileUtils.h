@@ -1,5 +1,4 @@
-// Run-time library stand-in: folder tests, the folder scan, path helpers and
-// the recursive file listing.
+// Run-time library stand-in: folder tests, the folder scan and path helpers.
 //
 // Paths are the system's byte strings; "/" is the only separator and the root
 // folder is "/". File names need not be valid UTF-8: they are kept as the
@@ -10,10 +9,8 @@
 #include <dirent.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -69,10 +66,6 @@ std::string EnsureTrailingDelimiter(const std::string& Path);
 // Path up to and including its last "/"; empty when it has none.
 std::string FolderPartOfPath(const std::string& Path);
 
-// Creates the folder and every missing parent folder; returns whether the
-// folder exists afterwards. Never raises.
-bool CreateFolderChain(const std::string& Path);
-
 // True when the folder Inner is the folder Outer or lies anywhere below it.
 // The folders themselves are compared (device and inode), going up from Inner
 // through its real parents, so links, doubled separators, "." and ".." in
@@ -80,39 +73,3 @@ bool CreateFolderChain(const std::string& Path);
 // walked the real, resolved paths are compared. False when either folder
 // cannot be examined.
 bool IsFolderInside(const std::string& Inner, const std::string& Outer);
-
-// Raised by CollectFileNames for a missing folder.
-class EDirectoryNotFoundException : public Exception {
- public:
-  using Exception::Exception;
-};
-// Raised by CollectFileNames for a path it cannot use (a zero byte in it).
-class EArgumentException : public Exception {
- public:
-  using Exception::Exception;
-};
-
-inline constexpr const char* SPathNotFound = "The specified path was not found";
-inline constexpr const char* SInvalidCharsInPath = "Invalid characters in path";
-
-enum class TSearchOption { soTopDirectoryOnly, soAllDirectories };
-
-// Told about a folder the listing could not read: its path and the system's reason.
-using TFolderErrorEvent = std::function<void(const std::string& Folder, const std::string& Reason)>;
-
-// Every file (every entry that is not a folder) below Path whose name matches
-// Pattern, hidden ones included, as Path, a "/" unless Path ends with one, and
-// the path relative to Path. Depth first, in the order the file system lists
-// entries: a subfolder's files come at the place of the subfolder's entry.
-// Symbolic links below Path are never followed: a link, to a folder or not, is
-// listed as the entry it is, so the listing stays inside the tree. A folder
-// that is one of the folders being listed already (a bind mount of a parent)
-// counts as a folder that cannot be listed (ELOOP). Path itself is followed
-// when it is a link.
-// A missing Path raises EDirectoryNotFoundException ("The specified path was
-// not found"); other errors examining Path raise Exception with the system's
-// reason. A folder that cannot be listed (Path itself included) is passed to
-// OnFolderError and the listing goes on; without a handler it is skipped.
-std::vector<std::string> CollectFileNames(const std::string& Path, const std::string& Pattern,
-                                          TSearchOption SearchOption,
-                                          const TFolderErrorEvent& OnFolderError = nullptr);
