@@ -3,8 +3,10 @@
 //   - one large file (64 MiB; 1 GiB with MORVANE_BENCH_GIB=1), compared with
 //     the bare AES core producing keystream;
 //   - 2,000 files of 1 to 64 KB, compared with the sum of their key derivations;
-//   - peak memory (max RSS of a child process) decrypting 1 MiB and the large
-//     file.
+//   - 2,000 files one per level of a chain 2,000 deep, compared with the same
+//     files in 20 folders;
+//   - peak memory (max RSS of a child process) decrypting 1 MiB in one folder
+//     and the large file, and listing a chain 4,000 deep of 255-byte names.
 // The run is driven without the window through the run's own steps (the held
 // folders, the listing, the per-file steps); the flush that ends a run is
 // timed apart and printed beside the ratios ("flush_ms"), since the reference
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/FileTreeSupport.h"
 #include "BenchUtil.h"
 #include "app/UFolderRun.h"
 #include "app/UMain.h"
@@ -78,15 +81,17 @@ void WriteAll(int Fd, const void* Data, size_t Size) {
   }
 }
 
-// Writes a Morvane file of Size pseudo-random plain bytes (encrypted with
-// OpenSSL), in pieces, so that even 1 GiB needs little memory.
-void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Random) {
+// Writes a Morvane file Name in the folder At (a handle, or AT_FDCWD) of Size
+// pseudo-random plain bytes (encrypted with OpenSSL), in pieces, so that even
+// 1 GiB needs little memory.
+void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Random,
+                     int At = AT_FDCWD) {
   std::string Header;
   for (int i = 0; i < 16; ++i) Header += "0123456789ABCDEF"[Random() & 15];
   const std::vector<uint8_t> D = Derive(Header);
   EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(Ctx, EVP_aes_256_ctr(), nullptr, D.data(), D.data() + 16);
-  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int Fd = ::openat(At, Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Fd < 0) throw std::runtime_error("cannot create " + Path);
   WriteAll(Fd, Header.data(), 16);
   std::vector<uint8_t> Plain(1 << 20), Out(1 << 20);
@@ -107,7 +112,7 @@ void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Ran
 
 // The generated trees, each made on first use; all removed at exit.
 struct TTrees {
-  std::string Root, Large, OneMiB, Small, Out;
+  std::string Root, Large, OneMiB, Small, Out, Deep, Flat, LongNames;
   int64_t SmallBytes = 0;
   std::vector<std::string> SmallSalts;
   std::mt19937_64 Random{1};
@@ -119,8 +124,13 @@ struct TTrees {
     Out = Root + "/out";
   }
   ~TTrees() {
-    std::error_code E;
-    fs::remove_all(Root, E);
+    // Below any depth.
+    const int Fd = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd >= 0) {
+      filetree::RemoveBelow(Fd);
+      ::close(Fd);
+    }
+    ::rmdir(Root.c_str());
   }
   void MakeLarge() {
     if (!Large.empty()) return;
@@ -149,6 +159,45 @@ struct TTrees {
       SmallSalts.emplace_back(Header, 16);
     }
   }
+  // 2,000 files of 4 KB, one per level of a chain 2,000 deep ("deep"), and
+  // the same files 100 in each of 20 folders ("flat").
+  void MakeDeepAndFlat() {
+    if (!Deep.empty()) return;
+    Deep = Root + "/deep";
+    Flat = Root + "/flat";
+    fs::create_directories(Deep);
+    int Fd = ::open(Deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < ChainFiles && Fd >= 0; ++i) {
+      ::mkdirat(Fd, "a", 0755);
+      const int Sub = ::openat(Fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(Fd);
+      Fd = Sub;
+      if (Fd >= 0) MakeMorvaneFile("file.bin", ChainFileSize, Random, Fd);
+    }
+    if (Fd < 0) throw std::runtime_error("cannot make the deep chain");
+    ::close(Fd);
+    for (int i = 0; i < ChainFiles; ++i) {
+      const std::string Folder = Flat + "/d" + std::to_string(i % 20);
+      fs::create_directories(Folder);
+      MakeMorvaneFile(Folder + "/file " + std::to_string(i) + ".bin", ChainFileSize, Random);
+    }
+  }
+  // A chain 4,000 deep of 255-byte names, without files.
+  void MakeLongNames() {
+    if (!LongNames.empty()) return;
+    LongNames = Root + "/long";
+    fs::create_directories(LongNames);
+    filetree::MakeChain(LongNames, std::string(255, 'n'), 4000);
+  }
+  // A destination folder of its own, empty, for one run.
+  std::string NewOut() {
+    const std::string Path = Root + "/out-" + std::to_string(++OutCount);
+    fs::create_directories(Path);
+    return Path;
+  }
+  int OutCount = 0;
+  static constexpr int ChainFiles = 2000;
+  static constexpr int64_t ChainFileSize = 4096;
   void FreshOut() {
     std::error_code E;
     fs::remove_all(Out, E);
@@ -168,15 +217,23 @@ TTrees& SmallTree() {
   Trees().MakeSmall();
   return Trees();
 }
+TTrees& DeepAndFlatTrees() {
+  Trees().MakeDeepAndFlat();
+  return Trees();
+}
 
 // The folder run over the folder Source into Out, through the run's own
 // steps; the final flush is left out of the benchmark's timing and its time
 // added to FlushSeconds.
+void DecryptEveryFile(TFolderRun& Run) {
+  const size_t Files = Run.List().Files.size();
+  for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password, OpenMorvaneFile);
+}
+
 void RunOurs(benchmark::State* State, const std::string& Source, const std::string& Out,
              double& FlushSeconds) {
   TFolderRun Run(Source, Out);
-  const size_t Files = Run.List().Files.size();
-  for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password, OpenMorvaneFile);
+  DecryptEveryFile(Run);
   if (State != nullptr) State->PauseTiming();
   const auto Start = std::chrono::steady_clock::now();
   Run.Flush();
@@ -336,6 +393,21 @@ void SmallTreeDerivations_ours(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
 }
 
+// The run over 2,000 files one per level of a chain 2,000 deep, timed
+// alternately with the same files in 20 folders (paired; flushes left out):
+// the ratio is flat time / deep time, so 0.83 means the deep run took 1.2
+// times as long.
+void RunDeepChain_ours(benchmark::State& State) {
+  TTrees& T = DeepAndFlatTrees();
+  auto Run = [&T](const std::string& Source) {
+    TFolderRun Run(Source, T.NewOut());
+    DecryptEveryFile(Run);
+  };
+  bench::RunPaired(
+      State, TTrees::ChainFiles * TTrees::ChainFileSize, [&] { Run(T.Deep); },
+      [&] { Run(T.Flat); });
+}
+
 // An X server of the benchmark's own (Xvfb), so that the window is really
 // drawn; stopped at exit.
 class TXServer {
@@ -438,7 +510,10 @@ void RunSmallTreeWindow_ours(benchmark::State& State) {
 // Peak memory of decrypting one file, in a child process.
 void RunPeakRSS(benchmark::State& State) {
   TTrees& T = LargeTree();
-  const std::string& File = State.range(0) == 0 ? T.OneMiB : T.Large;
+  if (State.range(0) == 2) T.MakeLongNames();
+  const std::string Source = State.range(0) == 0   ? FolderPartOfPath(T.OneMiB)
+                             : State.range(0) == 1 ? FolderPartOfPath(T.Large)
+                                                   : T.LongNames;
   long Before = 0, Peak = 0;
   for (auto _ : State) {
     T.FreshOut();
@@ -450,7 +525,7 @@ void RunPeakRSS(benchmark::State& State) {
       ::getrusage(RUSAGE_SELF, &U);
       long Values[2] = {U.ru_maxrss, 0};
       double Flush = 0;
-      RunOurs(nullptr, FolderPartOfPath(File), T.Out, Flush);
+      RunOurs(nullptr, Source, T.Out, Flush);
       ::getrusage(RUSAGE_SELF, &U);
       Values[1] = U.ru_maxrss;
       if (::write(Pipe[1], Values, sizeof Values) != sizeof Values) ::_exit(1);
@@ -468,8 +543,10 @@ void RunPeakRSS(benchmark::State& State) {
   }
   State.counters["RSS_at_start_KiB"] = static_cast<double>(Before);
   State.counters["max_RSS_KiB"] = static_cast<double>(Peak);
-  State.SetLabel(State.range(0) == 0 ? "1 MiB file"
-                                     : std::to_string(LargeSize() >> 20) + " MiB file");
+  State.counters["growth_KiB"] = static_cast<double>(Peak - Before);
+  State.SetLabel(State.range(0) == 0   ? "one folder, 1 MiB file"
+                 : State.range(0) == 1 ? std::to_string(LargeSize() >> 20) + " MiB file"
+                                       : "chain 4000 deep of 255-byte names, no file");
 }
 
 BENCHMARK_CAPTURE(KeystreamCore_ours, tables, false);
@@ -496,7 +573,8 @@ BENCHMARK_CAPTURE(RunSmallTree_ours, aesni, true)
 BENCHMARK(SmallTreeDerivations_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTreeWindow_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunDeepChain_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One summary line per path of the AES core for each comparison.
 bool RegisterRunRatios() {
@@ -521,6 +599,9 @@ bool RegisterRunRatios() {
   }
   bench::AddPairedRatio("Run in the drawn window, 2000 small files vs derivations (>= 0.83)",
                         "RunSmallTreeWindow_ours/iterations:3/real_time");
+  bench::AddPairedRatio(
+      "Run, 2000 files one per level of a 2000-deep chain vs in 20 folders (>= 0.83)",
+      "RunDeepChain_ours/iterations:3/real_time");
   return true;
 }
 

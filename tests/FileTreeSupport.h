@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,32 +16,53 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace filetree {
 
-// Removes everything below the open folder Fd (by names relative to it, so
-// that depth does not matter).
+// Removes everything below the open folder Fd, at any depth, with a few
+// handles: down into the first subfolder left, back up through ".." once a
+// folder is empty.
 inline void RemoveBelow(int Fd) {
-  DIR* Dir = ::fdopendir(::dup(Fd));
-  if (Dir == nullptr) return;
-  while (const dirent* Entry = ::readdir(Dir)) {
-    const std::string Name = Entry->d_name;
-    if (Name == "." || Name == "..") continue;
-    struct stat St {};
-    if (::fstatat(Fd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(St.st_mode)) {
-      ::fchmodat(Fd, Name.c_str(), 0700, 0);
-      const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (Sub >= 0) {
-        RemoveBelow(Sub);
-        ::close(Sub);
+  std::vector<std::string> Names;  // the way down from Fd
+  int Here = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+  while (Here >= 0) {
+    std::string Sub;
+    DIR* Dir = ::fdopendir(::fcntl(Here, F_DUPFD_CLOEXEC, 0));
+    while (const dirent* Entry = Dir != nullptr ? ::readdir(Dir) : nullptr) {
+      const std::string Name = Entry->d_name;
+      if (Name == "." || Name == "..") continue;
+      struct stat St {};
+      if (::fstatat(Here, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(St.st_mode)) {
+        ::unlinkat(Here, Name.c_str(), 0);
+      } else if (Sub.empty()) {
+        Sub = Name;
       }
-      ::unlinkat(Fd, Name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(Fd, Name.c_str(), 0);
     }
+    if (Dir != nullptr) ::closedir(Dir);
+    if (!Sub.empty()) {
+      constexpr int Flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int Next = ::openat(Here, Sub.c_str(), Flags);
+      if (Next < 0 && errno == EACCES && ::fchmodat(Here, Sub.c_str(), 0700, 0) == 0)
+        Next = ::openat(Here, Sub.c_str(), Flags);
+      if (Next >= 0) {
+        ::close(Here);
+        Here = Next;
+        Names.push_back(Sub);
+        continue;
+      }
+      // What cannot be entered stays, with the folders above it.
+      break;
+    }
+    if (Names.empty()) break;
+    const int Up = ::openat(Here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(Here);
+    Here = Up;
+    if (Here >= 0) ::unlinkat(Here, Names.back().c_str(), AT_REMOVEDIR);
+    Names.pop_back();
   }
-  ::closedir(Dir);
+  if (Here >= 0) ::close(Here);
 }
 
 // A fresh folder below the system's temporary folder, removed with all it holds.
@@ -97,32 +119,34 @@ inline std::string PatternBytes(size_t Length, unsigned Seed) {
   return Out;
 }
 
-// Makes Count nested folders named Name below Base, one at a time relative to
-// the one before, so that the whole may be longer than the system's path limit.
-// Writes File (when not empty) into the deepest one. Returns the path below
-// Base ("Name/Name/...").
-inline std::string MakeDeepFolders(const std::string& Base, const std::string& Name, int Count,
-                                   const std::string& File = std::string()) {
-  int Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY);
-  std::string Rel;
-  for (int I = 0; I < Count && Fd >= 0; ++I) {
+// Makes a chain of Depth nested folders named Name below Base, one at a
+// time relative to the one before, so that the whole may be far longer than
+// the system's path limit. Every FileEvery levels (from level FileEvery on)
+// the folder gets a file "f<level>" holding a 16-byte header and "L<level>".
+// Returns how many files were written.
+inline int MakeChain(const std::string& Base, const std::string& Name, int Depth,
+                     int FileEvery = 0) {
+  int Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int Files = 0;
+  for (int Level = 1; Level <= Depth && Fd >= 0; ++Level) {
     ::mkdirat(Fd, Name.c_str(), 0755);
-    const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+    const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(Fd);
     Fd = Sub;
-    Rel += (I == 0 ? "" : "/") + Name;
-  }
-  if (Fd < 0) throw std::runtime_error("cannot make deep folders");
-  if (!File.empty()) {
-    const int F = ::openat(Fd, File.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (F >= 0) {
-      const ssize_t Ignored = ::write(F, "0123456789abcdefPLAIN", 21);
-      (void)Ignored;
+    if (Fd >= 0 && FileEvery > 0 && Level % FileEvery == 0) {
+      const std::string File = "f" + std::to_string(Level);
+      const std::string Content = "0123456789abcdefL" + std::to_string(Level);
+      const int F = ::openat(Fd, File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (F < 0 ||
+          ::write(F, Content.data(), Content.size()) != static_cast<ssize_t>(Content.size()))
+        throw std::runtime_error("cannot write " + File);
       ::close(F);
+      ++Files;
     }
   }
+  if (Fd < 0) throw std::runtime_error("cannot make a chain of folders");
   ::close(Fd);
-  return Rel;
+  return Files;
 }
 
 // Every entry below Root by relative path: its type and mode, the content of

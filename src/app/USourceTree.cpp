@@ -164,20 +164,22 @@ class TLister {
 
 }  // namespace
 
-std::string TSourceListing::FolderPath(size_t Folder) const {
+const std::string& TSourceListing::FolderPath(size_t Folder) const {
+  if (Folder == FPathOf && (Folder == 0 || !FPath.empty())) return FPath;
   std::vector<size_t> Way;
   size_t Length = 0;
   for (size_t F = Folder; F != 0; F = Folders[F].Parent) {
     Way.push_back(F);
     Length += Folders[F].Name.size() + 1;
   }
-  std::string Path;
-  Path.reserve(Length);
+  FPath.clear();
+  FPath.reserve(Length);
   for (auto It = Way.rbegin(); It != Way.rend(); ++It) {
-    if (!Path.empty()) Path += PathDelim;
-    Path += Folders[*It].Name;
+    if (!FPath.empty()) FPath += PathDelim;
+    FPath += Folders[*It].Name;
   }
-  return Path;
+  FPathOf = Folder;
+  return FPath;
 }
 
 std::string TSourceListing::FilePath(size_t File) const {

@@ -54,10 +54,15 @@ struct TSourceListing {
   std::vector<TListedFile> Files;
   std::vector<TUnlistedFolder> Unlisted;
 
-  // The folder's path relative to the source folder ("" for the top).
-  std::string FolderPath(size_t Folder) const;
+  // The folder's path relative to the source folder ("" for the top). The
+  // last one made is kept: the steps of one file ask for it several times.
+  const std::string& FolderPath(size_t Folder) const;
   // The file's path relative to the source folder.
   std::string FilePath(size_t File) const;
+
+ private:
+  mutable size_t FPathOf = 0;
+  mutable std::string FPath;
 };
 
 class TSourceTree : public THeldFolder, private TWalkedTree {

@@ -843,6 +843,51 @@ TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
   for (int I = 0; I < 5; ++I) EXPECT_EQ(ReadFile(Dst + "/f" + std::to_string(I)), "B");
 }
 
+// Folders below the destination that the run did not make, made there by
+// another user of a world-writable destination (or by anyone, when the tests
+// do not run as root) as the run goes: nothing is written into them, and each
+// file for them gets its message.
+TEST_F(FolderRunTest, ADestinationFolderTheRunDidNotMakeIsLeftAlone) {
+  MakeDir(Src);
+  for (const char* Folder : {"/d", "/e", "/e/f"}) MakeDir(Src + Folder);
+  for (const char* File : {"/top", "/d/x", "/d/y", "/e/w", "/e/f/v"})
+    WriteFile(Src + File, std::string("0123456789abcdef") + File);
+  MakeDir(Dst);
+  // Reachable and writable for everyone, as a shared folder is.
+  ASSERT_EQ(::chmod(Dir.Path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Dst.c_str(), 01777), 0);
+  std::set<std::string> Theirs;
+  OnOpen = [&](const std::string&) {
+    if (Opens.size() != 1) return;
+    for (const char* Folder : {"/d", "/e"})
+      if (!Exists(Dst + Folder)) Theirs.insert(Folder);
+    privilege::RunUnprivileged([&] {
+      for (const std::string& Folder : Theirs) {
+        ASSERT_EQ(::mkdir((Dst + Folder).c_str(), 0777), 0) << std::strerror(errno);
+        ::chmod((Dst + Folder).c_str(), 0777);
+      }
+    });
+  };
+  Run(Src, Dst);
+  ASSERT_FALSE(Theirs.empty());
+  std::set<std::string> Expected;
+  // Their files are not even read.
+  for (const OpenCall& Call : Opens)
+    EXPECT_EQ(Theirs.count(Call.FileName.substr(Src.size(), 2)), 0u) << Call.FileName;
+  for (const char* File : {"/d/x", "/d/y", "/e/w", "/e/f/v"}) {
+    const std::string Folder = std::string(File).substr(0, 2);
+    if (Theirs.count(Folder) != 0)
+      Expected.insert(FileError(
+          Src + File, "Cannot create folder \"" + Dst + "/" + Folder + "\". File exists"));
+  }
+  const std::vector<std::string> Shown = Messages();
+  EXPECT_EQ(std::set<std::string>(Shown.begin(), Shown.end()), Expected);
+  EXPECT_EQ(Shown.size(), Expected.size());
+  for (const std::string& Folder : Theirs)
+    EXPECT_TRUE(TakeSnapshot(Dst + Folder).empty()) << Folder;
+  EXPECT_EQ(Form->ExitCode(), 1);
+}
+
 // Files and folders are only as open as their sources, from the moment they
 // exist; the umask still applies.
 TEST_F(FolderRunTest, DecryptedFilesAndFoldersTakeTheirSourcesPermissions) {
@@ -938,7 +983,8 @@ TEST_F(FolderRunTest, ADestinationTheUserCannotWriteToIsRefusedOrStopsTheRun) {
 }
 
 // A source folder replaced after the listing (by a link to a folder outside
-// the source whose files are named like its own, or by a file): each of its
+// the source whose files are named like its own, by a file, or by another
+// folder with files of the same names): each of its
 // files not yet read gets its message, nothing outside the source is read,
 // and the run goes on.
 TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
@@ -953,6 +999,13 @@ TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
        "Symbolic link, not followed"},
       {"a file", [](const std::string& Folder) { WriteFile(Folder, "not a folder"); },
        "Not a directory"},
+      {"another folder holding files of the same names",
+       [](const std::string& Folder) {
+         MakeDir(Folder);
+         for (const char* Name : {"x", "y", "z"})
+           WriteFile(Folder + "/" + Name, "0123456789abcdefOUT");
+       },
+       "Replaced after it was listed"},
   };
   MakeDir(Outside);
   for (const char* Name : {"x", "y", "z"}) WriteFile(Outside + "/" + Name, "0123456789abcdefOUT");

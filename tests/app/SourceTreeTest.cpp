@@ -1,0 +1,354 @@
+// The held walk: the source listing (order, relative paths, links, folders
+// it cannot list) and the folder run over trees of any depth, with a few
+// handles and little memory, and the walk's way up and down between folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FileTreeSupport.h"
+#include "PrivilegeSupport.h"
+#include "app/UFolderRun.h"
+#include "app/UHeldFolder.h"
+#include "app/USourceTree.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+using namespace filetree;
+namespace fs = std::filesystem;
+
+// The files below Root as an independent walk sees them, relative to Root:
+// depth first, in the order the file system lists each folder, links not
+// followed.
+std::vector<std::string> ReferenceListing(const std::string& Root) {
+  std::vector<std::string> Out;
+  for (const auto& Entry : fs::recursive_directory_iterator(Root))
+    if (!Entry.is_directory() || Entry.is_symlink())
+      Out.push_back(Entry.path().string().substr(Root.size() + 1));
+  return Out;
+}
+
+std::vector<std::string> Listed(const TSourceListing& L) {
+  std::vector<std::string> Out;
+  for (size_t I = 0; I < L.Files.size(); ++I) Out.push_back(L.FilePath(I));
+  return Out;
+}
+
+std::vector<std::pair<std::string, std::string>> UnlistedOf(const TSourceTree& Tree) {
+  std::vector<std::pair<std::string, std::string>> Out;
+  for (const auto& U : Tree.Listing().Unlisted)
+    Out.emplace_back(Tree.Listing().FolderPath(U.Folder), U.Reason);
+  return Out;
+}
+
+// The number of descriptors the process has open.
+int OpenDescriptors() {
+  int Count = 0;
+  for ([[maybe_unused]] const auto& E : fs::directory_iterator("/proc/self/fd")) ++Count;
+  return Count;
+}
+
+// The payload after a 16-byte header, as the run's stand-in source stream.
+std::unique_ptr<TStream> HeaderSkip(std::unique_ptr<TFileStream> File) {
+  auto Out = std::make_unique<TMemoryStream>();
+  File->Seek(16, TSeekOrigin::soBeginning);
+  Out->CopyFrom(*File, File->Size() - 16);
+  Out->SetPosition(0);
+  return Out;
+}
+
+// A lower descriptor limit while it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t Limit) {
+    ::getrlimit(RLIMIT_NOFILE, &FSaved);
+    rlimit Low = FSaved;
+    Low.rlim_cur = std::min(Limit, FSaved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &Low);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &FSaved); }
+
+ private:
+  rlimit FSaved{};
+};
+
+TEST(SourceTreeTest, ListsEveryFileDepthFirstInListingOrderByRelativePath) {
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(Src + "/a");
+  MakeDir(Src + "/a/deeper");
+  MakeDir(Src + "/a/empty");
+  MakeDir(Src + "/with space");
+  MakeDir(Src + "/\xE6\x97\xA5\xE6\x9C\xAC");
+  WriteFile(Src + "/top.bin", "1");
+  WriteFile(Src + "/.hidden", "2");
+  WriteFile(Src + "/a/one", "3");
+  WriteFile(Src + "/a/deeper/two", "4");
+  WriteFile(Src + "/with space/three four", "5");
+  WriteFile(Src + "/\xE6\x97\xA5\xE6\x9C\xAC/caf\xC3\xA9", "6");
+  WriteFile(Src + "/a/\xFF\xFEnot-utf8", "7");
+  for (int I = 0; I < 20; ++I) WriteFile(Src + "/a/f" + std::to_string(I), "");
+
+  const std::vector<std::string> Expected = ReferenceListing(Src);
+  ASSERT_EQ(Expected.size(), 27u);
+  for (const std::string& Text : {Src, Src + "/"}) {
+    TSourceTree Tree(Text);
+    EXPECT_EQ(Listed(Tree.List()), Expected);
+    EXPECT_TRUE(Tree.Listing().Unlisted.empty());
+    // Five folders below the top, each named once.
+    EXPECT_EQ(Tree.Listing().Folders.size(), 6u);
+    // Only what is shown adds the folder's text.
+    EXPECT_EQ(Tree.Shown("a/one"), Src + "/a/one");
+  }
+}
+
+TEST(SourceTreeTest, LinksAreListedAsTheEntriesTheyAreAndNeverFollowed) {
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(Src + "/sub");
+  MakeDir(T.Path + "/outside");
+  WriteFile(T.Path + "/outside/o.bin", "o");
+  WriteFile(Src + "/sub/s.bin", "s");
+  // Out of the tree, back up it, to the whole file system, to nothing, and
+  // links to links: each is one entry and nothing behind it is listed.
+  const std::pair<const char*, std::string> Links[] = {
+      {"../../outside", "sub/out"}, {"..", "sub/back"},           {"/", "root"},
+      {"missing", "dangling"},      {"../outside/o.bin", "file"}, {"root", "to-root"},
+  };
+  for (const auto& [Target, Link] : Links)
+    ASSERT_EQ(::symlink(Target, (Src + "/" + Link).c_str()), 0);
+
+  TSourceTree Tree(Src);
+  std::vector<std::string> Files = Listed(Tree.List());
+  std::sort(Files.begin(), Files.end());
+  std::vector<std::string> Expected = {"sub/s.bin"};
+  for (const auto& [Target, Link] : Links) Expected.push_back(Link);
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Files, Expected);
+  EXPECT_TRUE(Tree.Listing().Unlisted.empty());
+  // The folder named is followed when it is a link.
+  ASSERT_EQ(::symlink("src/sub", (T.Path + "/named").c_str()), 0);
+  TSourceTree Named(T.Path + "/named");
+  Files = Listed(Named.List());
+  std::sort(Files.begin(), Files.end());
+  EXPECT_EQ(Files, (std::vector<std::string>{"back", "out", "s.bin"}));
+}
+
+TEST(SourceTreeTest, AFolderThatCannotBeListedIsRecordedWithItsReason) {
+  privilege::RunUnprivileged([] {
+    TempDir T;
+    const std::string Src = T.Path + "/src";
+    MakeDir(Src);
+    MakeDir(Src + "/locked");
+    WriteFile(Src + "/locked/x", "");
+    WriteFile(Src + "/y", "");
+    ASSERT_EQ(::chmod((Src + "/locked").c_str(), 0), 0);
+    TSourceTree Tree(Src);
+    EXPECT_EQ(Listed(Tree.List()), std::vector<std::string>{"y"});
+    EXPECT_EQ(UnlistedOf(Tree),
+              (std::vector<std::pair<std::string, std::string>>{{"locked", "Permission denied"}}));
+    // Known all the same, for the comparison with the destination.
+    struct stat St {};
+    ASSERT_EQ(::stat((Src + "/locked").c_str(), &St), 0);
+    EXPECT_TRUE(Tree.Holds(TFileIdentity::Of(St)));
+    ::chmod((Src + "/locked").c_str(), 0700);
+  });
+}
+
+// A folder mounted inside itself is met again below itself: recorded once,
+// not listed for ever.
+TEST(SourceTreeTest, AFolderMountedInsideItselfIsRecordedOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(Src + "/again");
+  WriteFile(Src + "/f", "");
+  if (::mount(Src.c_str(), (Src + "/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "the system refused a bind mount: " << std::strerror(errno);
+  TSourceTree Tree(Src);
+  const std::vector<std::string> Files = Listed(Tree.List());
+  ::umount2((Src + "/again").c_str(), MNT_DETACH);
+  EXPECT_EQ(Files, std::vector<std::string>{"f"});
+  EXPECT_EQ(UnlistedOf(Tree), (std::vector<std::pair<std::string, std::string>>{
+                                  {"again", "Too many levels of symbolic links"}}));
+}
+
+// 16,000 levels, far past the system's path limit and the usual descriptor
+// limit, with the descriptor limit at 256: every file is listed and written
+// at its place, with a few descriptors open at any time.
+TEST(SourceTreeTest, AChainOfAnyDepthIsDecryptedWithAFewDescriptors) {
+  TempDir T;
+  const std::string Src = T.Path + "/src", Dst = T.Path + "/dst";
+  MakeDir(Src);
+  MakeDir(Dst);
+  constexpr int Depth = 16000, Every = 4000;
+  ASSERT_EQ(MakeChain(Src, "a", Depth, Every), Depth / Every);
+
+  const DescriptorLimit Limit(256);
+  const int Before = OpenDescriptors();
+  int Most = 0;
+  TFolderRun Run(Src, Dst);
+  const TSourceListing& L = Run.List();
+  ASSERT_EQ(L.Files.size(), static_cast<size_t>(Depth / Every));
+  EXPECT_TRUE(L.Unlisted.empty());
+  EXPECT_EQ(L.Folders.size(), static_cast<size_t>(Depth + 1));
+  for (size_t F = 0; F < L.Files.size(); ++F) {
+    Run.DecryptFile(F, u"pw", [&](std::unique_ptr<TFileStream> File, const std::u16string&) {
+      Most = std::max(Most, OpenDescriptors());
+      return HeaderSkip(std::move(File));
+    });
+  }
+  EXPECT_LE(Most - Before, 2 * static_cast<int>(TFolderWalk::MaxHeld) + 8);
+
+  // Each file at its level below the destination, read back through handles.
+  int Fd = ::open(Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int Level = 1; Level <= Depth && Fd >= 0; ++Level) {
+    const int Sub = ::openat(Fd, "a", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(Fd);
+    Fd = Sub;
+    if (Level % Every != 0 || Fd < 0) continue;
+    const std::string Name = "f" + std::to_string(Level);
+    const int H = ::openat(Fd, Name.c_str(), O_RDONLY | O_CLOEXEC);
+    char Buffer[32] = {};
+    const ssize_t N = H >= 0 ? ::read(H, Buffer, sizeof Buffer) : -1;
+    if (H >= 0) ::close(H);
+    EXPECT_EQ(std::string(Buffer, N > 0 ? static_cast<size_t>(N) : 0), "L" + std::to_string(Level));
+  }
+  ASSERT_GE(Fd, 0) << "the destination chain is not complete";
+  ::close(Fd);
+}
+
+// The peak memory of listing a chain 4,000 deep of 255-byte names: each name
+// is kept once, so it stays near the names' own megabyte (a path per level
+// would take gigabytes). Measured in a child process.
+TEST(SourceTreeTest, ListingADeepChainTakesMemoryInProportionToItsNames) {
+  TempDir T;
+  const std::string Src = T.Path + "/src", Dst = T.Path + "/dst";
+  MakeDir(Src);
+  MakeDir(Dst);
+  MakeChain(Src, std::string(255, 'n'), 4000);
+  std::fflush(nullptr);
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    rusage U{};
+    ::getrusage(RUSAGE_SELF, &U);
+    long Values[3] = {U.ru_maxrss, 0, 0};
+    try {
+      TFolderRun Run(Src, Dst);
+      Values[2] = static_cast<long>(Run.List().Folders.size());
+      Values[2] = Run.DestinationInsideSource() ? -1 : Values[2];
+    } catch (...) {
+    }
+    ::getrusage(RUSAGE_SELF, &U);
+    Values[1] = U.ru_maxrss;
+    const ssize_t Ignored = ::write(Pipe[1], Values, sizeof Values);
+    (void)Ignored;
+    ::_exit(0);
+  }
+  ::close(Pipe[1]);
+  long Values[3] = {};
+  const ssize_t N = ::read(Pipe[0], Values, sizeof Values);
+  ::close(Pipe[0]);
+  ::waitpid(Child, nullptr, 0);
+  ASSERT_EQ(N, static_cast<ssize_t>(sizeof Values));
+  EXPECT_EQ(Values[2], 4001);
+  EXPECT_LT(Values[1] - Values[0], 20 * 1024) << "KiB more at the peak";
+}
+
+// A tree of its own over real folders, for the walk alone: a chain 0 -> 1 ->
+// ... -> N, each folder known by its identity when made.
+class ChainTree : public TWalkedTree {
+ public:
+  ChainTree(const std::string& Top, int Depth) {
+    MakeChain(Top, "c", Depth);
+    std::string Path = Top;
+    for (int I = 0; I <= Depth; ++I) {
+      struct stat St {};
+      if (::stat(Path.c_str(), &St) != 0) throw std::runtime_error("stat " + Path);
+      Ids.push_back(TFileIdentity::Of(St));
+      Path += "/c";
+    }
+  }
+  size_t ParentOf(size_t Folder) const override { return Folder == 0 ? 0 : Folder - 1; }
+  size_t DepthOf(size_t Folder) const override { return Folder; }
+  int Enter(int At, size_t Folder) override {
+    ++Entered;
+    const int H = OpenFolderBelow(At, "c");
+    TFileIdentity Id;
+    if (H < 0 || !IdentityOf(H, Id) || Id != Ids[Folder]) {
+      if (H >= 0) ::close(H);
+      throw Exception("not the folder " + std::to_string(Folder));
+    }
+    return H;
+  }
+  bool Expects(size_t Folder, const TFileIdentity& Id) const override { return Ids[Folder] == Id; }
+
+  std::vector<TFileIdentity> Ids;
+  int Entered = 0;
+};
+
+TFileIdentity IdOf(int Handle) {
+  TFileIdentity Id;
+  EXPECT_TRUE(IdentityOf(Handle, Id));
+  return Id;
+}
+
+// Down and up and down again costs the steps between the folders, with a
+// bounded number of handles; the way up through ".." is checked, and a
+// folder moved away is not taken for the one that was there.
+TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
+  TempDir T;
+  ChainTree Tree(T.Path, 60);
+  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Top, 0);
+  {
+    const int Before = OpenDescriptors();
+    TFolderWalk Walk(Top, Tree);
+    EXPECT_EQ(IdOf(Walk.MoveTo(60)), Tree.Ids[60]);
+    EXPECT_EQ(Tree.Entered, 60);
+    EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
+    // Up by ".." and down again: no walk from the top.
+    EXPECT_EQ(IdOf(Walk.MoveTo(20)), Tree.Ids[20]);
+    EXPECT_EQ(IdOf(Walk.MoveTo(22)), Tree.Ids[22]);
+    EXPECT_EQ(Tree.Entered, 62);
+    EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
+
+    // Level 10 moved out of the chain while the walk is below it: going up,
+    // ".." of level 10 is no longer level 9, so level 9 is reached again from
+    // the top and checked; below it, level 10 is gone.
+    EXPECT_EQ(IdOf(Walk.MoveTo(40)), Tree.Ids[40]);
+    std::string Ten = T.Path;
+    for (int I = 0; I < 10; ++I) Ten += "/c";
+    ASSERT_EQ(::rename(Ten.c_str(), (T.Path + "/moved").c_str()), 0);
+    EXPECT_EQ(IdOf(Walk.MoveTo(5)), Tree.Ids[5]);
+    EXPECT_THROW(Walk.MoveTo(30), Exception);
+    // Another folder in its place is refused the same way.
+    MakeDir(Ten);
+    EXPECT_THROW(Walk.MoveTo(10), Exception);
+    EXPECT_EQ(IdOf(Walk.MoveTo(9)), Tree.Ids[9]);
+  }
+  ::close(Top);
+}
+
+}  // namespace
