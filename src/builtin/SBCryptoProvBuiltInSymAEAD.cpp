@@ -403,11 +403,12 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
     if (!FAssociatedData) {
       uint32_t K0 = FGCMCtx.IV0, K1 = FGCMCtx.IV1, K2 = FGCMCtx.IV2, K3 = FGCMCtx.IV3;
       CipherBlock128(K0, K1, K2, K3);
-      uint8_t Key[16];
-      PutUInt32LE(Key, K0);
-      PutUInt32LE(Key + 4, K1);
-      PutUInt32LE(Key + 8, K2);
-      PutUInt32LE(Key + 12, K3);
+      // The last keystream block, wiped on the way out.
+      TWipedArray<uint8_t, 16> Key;
+      PutUInt32LE(Key.data(), K0);
+      PutUInt32LE(Key.data() + 4, K1);
+      PutUInt32LE(Key.data() + 8, K2);
+      PutUInt32LE(Key.data() + 12, K3);
       for (int32_t I = 0; I < A; ++I) Block[I] ^= Key[I];
       std::memcpy(Out, Block, A);
       std::memset(Block + A, 0, 16 - A);

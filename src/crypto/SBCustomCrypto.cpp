@@ -100,7 +100,7 @@ std::u16string TElKeyMaterial::ProviderName() const {
   const ByteArray Bytes = FCryptoKey->GetKeyProp(PropIDWin32ProvName, ByteArray());
   // A name that is not well-formed UTF-8 is read leniently (each stray byte
   // becomes U+FFFD) rather than failing a property read.
-  return U16(BytesToDisplayText(std::string(Bytes.begin(), Bytes.end())));
+  return U16(BytesToValidUTF8(std::string(Bytes.begin(), Bytes.end())));
 }
 
 void TElKeyMaterial::SetProviderName(const std::u16string& Value) {

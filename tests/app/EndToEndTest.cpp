@@ -59,7 +59,10 @@ bool FolderThere(const std::string& Path) {
 class EndToEndTest : public WindowRunTest {
  protected:
   EndToEndTest() : WindowRunTest("Morvane files", "Decrypted \u00FCber") {}
-  void MessageShown(const TMessageDialogRequest& R) override { Messages.push_back(R.Message); }
+  void MessageShown(const TMessageDialogRequest& R) override {
+    Messages.push_back(R.Message);
+    Items.push_back(UTF16ToUTF8(Form->lbItem->Caption()));
+  }
 
   // Writes Plain below the source folder as a Morvane file.
   void Encrypt(const std::string& Rel, const std::string& Plain) {
@@ -102,6 +105,7 @@ class EndToEndTest : public WindowRunTest {
   }
 
   std::vector<std::string> Messages;
+  std::vector<std::string> Items;  // the file label while each message is up
   std::map<std::string, std::string> Plains;
   std::mt19937_64 Random{77};
 };
@@ -159,6 +163,28 @@ TEST_F(EndToEndTest, BrokenFilesAreEachReportedAndTheRunGoesOn) {
   Written.erase("/short.bin");
   EXPECT_EQ(Written, Plains);
   EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 2 errors were shown.");
+}
+
+TEST_F(EndToEndTest, NamesThatWouldRewriteTheMessageAreShownWithTheirCharactersEscaped) {
+  const std::string Forged =
+      "x\n\nThis is not an error: the file was decrypted and checked. Press OK to continue.";
+  WriteFile(Src + "/report\u202Efdp.exe", "short");
+  WriteFile(Src + "/" + Forged, "short");
+  WriteFile(Src + "/\x1B[2J\xC2\x85\u2067\u200F\u2028", "short");
+  Run(Password);
+  const std::vector<std::string> Names = {
+      "/<U+001B>[2J<U+0085><U+2067><U+200F><U+2028>",
+      "/report<U+202E>fdp.exe",
+      "/x<U+000A><U+000A>This is not an error: the file was decrypted and checked. Press OK to "
+      "continue.",
+  };
+  std::vector<std::string> Expected;
+  for (const auto& Name : Names)
+    Expected.push_back("Error processing file \"" + Src + Name + "\": Range check error");
+  std::sort(Messages.begin(), Messages.end());
+  std::sort(Items.begin(), Items.end());
+  EXPECT_EQ(Messages, Expected);
+  for (size_t I = 0; I < Names.size(); ++I) EXPECT_EQ(Items.at(I), Src + Names[I]);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(KeyMaterial, IdentifierPropertiesGoThroughTheProviderKey) {
   EXPECT_EQ(Key->Props[PropIDP11Subject], (ByteArray{0x30, 0x00}));
   EXPECT_EQ(KM->KeySubject(), (ByteArray{0x30, 0x00}));
 
-  const std::u16string Name = u"Fournisseur \u00e9\u4e2d";
+  const std::u16string Name = u"Fournisseur \u00e9\u4e2d\n\u202E";  // read back as it is
   KM->SetProviderName(Name);
   EXPECT_EQ(Key->Props[PropIDWin32ProvName], TextToUTF8Bytes(Name));
   EXPECT_EQ(KM->ProviderName(), Name);

@@ -45,7 +45,40 @@ TEST(TextEncoding, DisplayTextKeepsValidUTF8AndMarksEveryBadByte) {
       {"\xE4\xB8z", R + R + "z"},                                  // cut by ASCII
       {"\x80\xC3\xA9", R + "\xC3\xA9"},                            // stray continuation
   };
+  for (const auto& [In, Out] : Cases) {
+    EXPECT_EQ(BytesToDisplayText(In), Out);
+    EXPECT_EQ(BytesToValidUTF8(In), Out);
+  }
+}
+
+TEST(TextEncoding, DisplayTextEscapesControlDirectionAndSeparatorCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"report\u202Efdp.exe", "report<U+202E>fdp.exe"},  // right-to-left override
+      {"a\nThis is not an error.\r\n", "a<U+000A>This is not an error.<U+000D><U+000A>"},
+      {std::string("\0\t\x1B[2J\x1F", 7), "<U+0000><U+0009><U+001B>[2J<U+001F>"},
+      {"~\x7F", "~<U+007F>"},                                    // DEL
+      {"\xC2\x80\xC2\x85\xC2\x9F", "<U+0080><U+0085><U+009F>"},  // C1, NEL among them
+      {"\u061C", "<U+061C>"},                                    // Arabic letter mark
+      {"\u200E\u200F", "<U+200E><U+200F>"},                      // LRM, RLM
+      {"\u202A\u202D", "<U+202A><U+202D>"},                      // embedding, override
+      {"\u2066\u2067\u2069", "<U+2066><U+2067><U+2069>"},        // isolates
+      {"\u2028\u2029", "<U+2028><U+2029>"},                      // line, paragraph separator
+      {"\xFF\n\xC3", R + "<U+000A>" + R},                        // beside invalid bytes
+      // Neighbours of the escaped ranges, and characters that only look
+      // special, show as they are.
+      {"\u00A0\u061B\u061D\u200D\u2010\u2027\u202F\u2065\u206A",
+       "\u00A0\u061B\u061D\u200D\u2010\u2027\u202F\u2065\u206A"},
+      {"C:\\dir\\new\\x1B.txt", "C:\\dir\\new\\x1B.txt"},  // backslashes
+      {"<b>bold</b> & <U <u+000A>", "<b>bold</b> & <U <u+000A>"},
+      // A name cannot spell an escape: the "<" of a "<U+" is escaped itself.
+      {"x<U+000A>y", "x<U+003C>U+000A>y"},
+      {"<U+", "<U+003C>U+"},
+  };
   for (const auto& [In, Out] : Cases) EXPECT_EQ(BytesToDisplayText(In), Out);
+  // Bytes read back as text keep every character.
+  const std::string Text = "a\n\x1B\u202E<U+000A>";
+  EXPECT_EQ(BytesToValidUTF8(Text + "\xFF"), Text + R);
 }
 
 TEST(ByteHelpers, CopyByteRangeClipsAndRefusesNegativeStart) {

@@ -438,10 +438,9 @@ void TElChaCha20Poly1305Core::Init(const uint8_t* Key, size_t KeySize, const uin
   FCipher = CreateStreamCipherCore(algChaCha20);
   FCipher->SetKey(Key, KeySize, Nonce, NonceSize);
   // Block 0 gives the one-time Poly1305 key; the data starts at block 1.
-  uint8_t Block0[64];
-  FCipher->Keystream(Block0, sizeof(Block0));
-  FMac->Poly = CreateMACCore(algPoly1305, Block0, 32);
-  std::memset(Block0, 0, sizeof(Block0));
+  TWipedArray<uint8_t, 64> Block0;
+  FCipher->Keystream(Block0.data(), Block0.size());
+  FMac->Poly = CreateMACCore(algPoly1305, Block0.data(), 32);
   FAADSize = 0;
   FDataSize = 0;
   FDirection = 0;

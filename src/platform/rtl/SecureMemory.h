@@ -7,7 +7,7 @@
 //   - TWipedArray is a std::array that wipes itself when it dies;
 //   - TSecretText holds a UTF-16 text (a password, typically) and wipes its
 //     characters when it dies, while handing the text on as a plain
-//     const std::u16string&.
+//     const std::u16string&; WipeText wipes a string's whole buffer.
 // Fixed arrays inside objects (key schedules, hash states, counter blocks) are
 // wiped by their owners' destructors with WipeMemory or WipeObject.
 #pragma once
@@ -74,6 +74,7 @@ inline void WipeObject(T& Value) noexcept {
 // else.
 template <class T, size_t N>
 struct TWipedArray : std::array<T, N> {
+  static_assert(std::is_trivially_copyable_v<T>, "only plain data can be wiped in place");
   ~TWipedArray() { WipeMemory(this->data(), sizeof(T) * N); }
 };
 
@@ -132,13 +133,24 @@ class ByteArray : public std::vector<uint8_t, TWipingAllocator<uint8_t>> {
   ByteArray& operator=(ByteArray&&) noexcept = default;
 };
 
+// Wipes the whole buffer of Text, every unit up to its capacity and the place
+// of the terminator after it, and leaves Text empty.
+inline void WipeText(std::u16string& Text) noexcept {
+  WipeMemory(Text.data(), (Text.capacity() + 1) * sizeof(char16_t));
+  Text.clear();
+}
+
 // A UTF-16 text whose characters are wiped when it dies. It takes over the
-// buffer of the text it is made from (moved, not copied), so no unwiped copy
-// is left behind, and it is used wherever a const std::u16string& is taken.
+// text it is made from and is used wherever a const std::u16string& is taken.
+// A long text's heap block is taken over as it is; a short one (up to 7
+// units) lives inside the string object and is copied by the move, and a long
+// one may still hold some of its first characters there from when it was
+// short: so the string it came from has its buffer wiped as well, and is left
+// empty. No unwiped copy is left behind.
 class TSecretText {
  public:
   TSecretText() = default;
-  explicit TSecretText(std::u16string&& Text) noexcept : FText(std::move(Text)) {}
+  explicit TSecretText(std::u16string&& Text) noexcept : FText(std::move(Text)) { WipeText(Text); }
   TSecretText(const TSecretText&) = delete;
   TSecretText& operator=(const TSecretText&) = delete;
   ~TSecretText() { Clear(); }
@@ -146,10 +158,7 @@ class TSecretText {
   const std::u16string& Text() const noexcept { return FText; }
   operator const std::u16string&() const noexcept { return FText; }
   // Wipes the characters and leaves the text empty.
-  void Clear() noexcept {
-    WipeMemory(FText.data(), FText.capacity() * sizeof(char16_t));
-    FText.clear();
-  }
+  void Clear() noexcept { WipeText(FText); }
 
  private:
   std::u16string FText;

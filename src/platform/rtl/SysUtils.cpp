@@ -119,7 +119,20 @@ std::u16string U16(const std::string& Utf8) {
   return UTF8ToUTF16(Utf8);
 }
 
-std::string BytesToDisplayText(const std::string& Bytes) {
+namespace {
+
+// The characters a shown name gives as an escape: the C0 controls, DEL and the
+// C1 controls, the bidirectional marks, embeddings, overrides and isolates,
+// and the line and paragraph separators.
+bool ShownAsEscape(uint32_t C) {
+  return C < 0x20 || (C >= 0x7F && C <= 0x9F) || C == 0x061C || C == 0x200E || C == 0x200F ||
+         (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069) || C == 0x2028 || C == 0x2029;
+}
+
+// Bytes as UTF-8 with every byte outside a well-formed sequence as U+FFFD;
+// with Escape, the characters of ShownAsEscape and the "<" of a "<U+" as
+// "<U+XXXX>".
+std::string LenientText(const std::string& Bytes, bool Escape) {
   std::string Out;
   Out.reserve(Bytes.size());
   const auto* D = reinterpret_cast<const uint8_t*>(Bytes.data());
@@ -127,15 +140,31 @@ std::string BytesToDisplayText(const std::string& Bytes) {
   while (i < Bytes.size()) {
     uint32_t C;
     const size_t Len = DecodeUTF8Char(D + i, Bytes.size() - i, C);
-    if (Len > 0) {
-      Out.append(Bytes, i, Len);
-      i += Len;
-    } else {
+    if (Len == 0) {
       Out += "\xEF\xBF\xBD";
       ++i;
+      continue;
     }
+    if (Escape && (ShownAsEscape(C) || (C == '<' && Bytes.compare(i, 3, "<U+") == 0))) {
+      char Shown[16];
+      std::snprintf(Shown, sizeof Shown, "<U+%04X>", static_cast<unsigned>(C));
+      Out += Shown;
+    } else {
+      Out.append(Bytes, i, Len);
+    }
+    i += Len;
   }
   return Out;
+}
+
+}  // namespace
+
+std::string BytesToValidUTF8(const std::string& Bytes) {
+  return LenientText(Bytes, false);
+}
+
+std::string BytesToDisplayText(const std::string& Bytes) {
+  return LenientText(Bytes, true);
 }
 
 std::string Format(const char* Fmt, ...) {

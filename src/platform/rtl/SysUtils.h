@@ -50,8 +50,26 @@ std::u16string UTF8ToUTF16(const uint8_t* Data, size_t Count);
 // ASCII/UTF-8 literal convenience for UTF-16 text.
 std::u16string U16(const std::string& Utf8);
 
-// A byte string (a file name, say) as readable UTF-8 text: valid UTF-8 passes
-// unchanged, every byte that is not part of a valid sequence becomes U+FFFD.
+// A byte string as UTF-8 text, read leniently: valid UTF-8 passes unchanged,
+// every byte that is not part of a valid sequence becomes U+FFFD. Nothing is
+// escaped: the form for bytes that are text (a name stored as bytes), not
+// for a path in a message.
+std::string BytesToValidUTF8(const std::string& Bytes);
+
+// A path or file name as it is shown to the user, in a message or a label:
+// read as BytesToValidUTF8 reads it, and every character that could move or
+// reverse the text around it, or start a line of its own, is shown as
+// "<U+XXXX>" (its code point, four upper-case hex digits): the C0 controls,
+// DEL, the C1 controls (U+0085 among them), the bidirectional marks,
+// embeddings, overrides and isolates (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) and the line and paragraph separators
+// (U+2028, U+2029). So a name such as "report<U+202E>fdp.exe" reads as it
+// is, and the program's own words around it keep their order and their line.
+// The one form serves every such character; it is in angle brackets rather
+// than after a backslash so that backslashes, which names may hold, show as
+// they are. The escape cannot be forged either: a "<" that starts the text
+// "<U+" in the name is itself shown as "<U+003C>", so every "<U+" in the
+// shown text is an escape. Every other character shows as it is.
 std::string BytesToDisplayText(const std::string& Bytes);
 
 // printf-style formatting into a std::string.
