@@ -8,21 +8,11 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <compare>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/FileUtils.h"
-
-// A file or folder as the file system knows it, whatever its path.
-struct TFileIdentity {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-
-  static TFileIdentity Of(const struct stat& St) { return {St.st_dev, St.st_ino}; }
-  auto operator<=>(const TFileIdentity&) const = default;
-};
 
 // How folders below a held folder are opened: for reading, never through a
 // link, and closed on exec.

@@ -145,7 +145,7 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
   for (int Steps = 0; Steps < 4096; ++Steps) {
     struct stat Here {};
     if (::fstat(Fd, &Here) != 0) break;
-    if (Here.st_dev == Top.st_dev && Here.st_ino == Top.st_ino) {
+    if (TFileIdentity::Of(Here) == TFileIdentity::Of(Top)) {
       ::close(Fd);
       return true;
     }
@@ -153,7 +153,7 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
     if (Up < 0) break;
     struct stat Parent {};
     const bool AtRoot =
-        ::fstat(Up, &Parent) == 0 && Parent.st_dev == Here.st_dev && Parent.st_ino == Here.st_ino;
+        ::fstat(Up, &Parent) == 0 && TFileIdentity::Of(Parent) == TFileIdentity::Of(Here);
     ::close(Fd);
     Fd = Up;
     if (AtRoot) {

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +18,15 @@
 #include "platform/rtl/SysUtils.h"
 
 inline constexpr char PathDelim = '/';
+
+// A file or folder as the file system knows it, whatever its path.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+
+  static TFileIdentity Of(const struct stat& St) { return {St.st_dev, St.st_ino}; }
+  auto operator<=>(const TFileIdentity&) const = default;
+};
 
 // Entry attributes reported by the folder scan.
 inline constexpr uint32_t faReadOnly = 0x0001;
