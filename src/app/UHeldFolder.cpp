@@ -40,9 +40,10 @@ int OpenFolderBelow(int At, const std::string& Name, int Flags) {
 
 namespace {
 
-// Whether the kernel's own confined lookup can be used; cleared for good the
+// Whether the kernel's own confined lookup is used; cleared for good the
 // first time the system refuses the call itself.
 std::atomic<bool> KernelLookUp{true};
+std::atomic<bool> KernelRefused{false};
 
 // Opens Path below At through the kernel's confined lookup: no link followed,
 // nothing outside At. Returns the handle, -1 with errno set, or -2 when the
@@ -64,6 +65,11 @@ int OpenBeneath(int At, const std::string& Path) {
 
 }  // namespace
 
+bool UseKernelLookUp(bool Use) {
+  KernelLookUp = Use && !KernelRefused;
+  return KernelLookUp;
+}
+
 int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
   // Pieces of whole names that the kernel takes in one call.
   constexpr size_t Piece = PATH_MAX - NAME_MAX - 2;
@@ -79,6 +85,7 @@ int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
     int Next = KernelLookUp ? OpenBeneath(Current, Part) : -2;
     if (Next == -2) {
       KernelLookUp = false;
+      KernelRefused = true;
       // One name at a time, never through a link.
       Next = Current;
       ForEachName(Part, [&](const std::string& Name, size_t) {

@@ -56,6 +56,9 @@ int OpenFolderBelow(int At, const std::string& Name, int Flags = HeldFolderFlags
 // The lookup is made by the kernel in one call per few thousand bytes of path
 // where it can, else one name at a time. Returns 0, or the system's error.
 int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id);
+// Whether LookUpBelow asks the kernel (the default where the system offers
+// it) or goes one name at a time; returns the choice in force.
+bool UseKernelLookUp(bool Use);
 
 // An open folder handle, closed with its owner.
 class TFolderHandle {

@@ -276,6 +276,68 @@ TEST(SourceTreeTest, ListingADeepChainTakesMemoryInProportionToItsNames) {
   EXPECT_LT(Values[1] - Values[0], 20 * 1024) << "KiB more at the peak";
 }
 
+// The lookup of a folder below a held one, by the kernel and one name at a
+// time: the same answers, links never followed, paths past the system's
+// limit.
+TEST(SourceTreeTest, LookUpBelowFindsOnlyRealFoldersBelow) {
+  TempDir T;
+  MakeDir(T.Path + "/a");
+  MakeDir(T.Path + "/a/b");
+  MakeDir(T.Path + "/outside");
+  WriteFile(T.Path + "/a/file", "");
+  ASSERT_EQ(::symlink("b", (T.Path + "/a/link").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", (T.Path + "/a/out").c_str()), 0);
+  MakeDir(T.Path + "/deep");
+  const std::string Long(200, 'l');
+  MakeChain(T.Path + "/deep", Long, 40);
+  std::string Deep = "deep";
+  for (int I = 0; I < 40; ++I) Deep += "/" + Long;
+  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Top, 0);
+  auto IdAt = [&](const std::string& Rel) {
+    struct stat St {};
+    EXPECT_EQ(::fstatat(Top, Rel.c_str(), &St, 0), 0) << Rel.substr(0, 40);
+    return TFileIdentity::Of(St);
+  };
+  // The deepest folder, reached through handles.
+  TFileIdentity DeepId;
+  int Fd = ::openat(Top, "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int I = 0; I < 40 && Fd >= 0; ++I) {
+    const int Sub = ::openat(Fd, Long.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(Fd);
+    Fd = Sub;
+  }
+  ASSERT_TRUE(Fd >= 0 && IdentityOf(Fd, DeepId));
+  ::close(Fd);
+  const struct {
+    std::string Relative;
+    int Err;
+  } Cases[] = {
+      {"a", 0},
+      {"a/b", 0},
+      {"", 0},
+      {Deep, 0},
+      {"a/link", ELOOP},
+      {"a/out", ELOOP},
+      {"a/link/x", ELOOP},
+      {"a/file", ENOTDIR},
+      {"a/missing", ENOENT},
+  };
+  for (const bool Kernel : {true, false}) {
+    if (UseKernelLookUp(Kernel) != Kernel) continue;
+    for (const auto& C : Cases) {
+      SCOPED_TRACE((Kernel ? "kernel: " : "by name: ") + C.Relative.substr(0, 40));
+      TFileIdentity Id;
+      EXPECT_EQ(LookUpBelow(Top, C.Relative, Id), C.Err);
+      if (C.Err == 0) {
+        EXPECT_EQ(Id, C.Relative == Deep ? DeepId : IdAt(C.Relative.empty() ? "." : C.Relative));
+      }
+    }
+  }
+  UseKernelLookUp(true);
+  ::close(Top);
+}
+
 // A tree of its own over real folders, for the walk alone: a chain 0 -> 1 ->
 // ... -> N, each folder known by its identity when made.
 class ChainTree : public TWalkedTree {
