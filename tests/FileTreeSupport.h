@@ -29,7 +29,9 @@ inline void RemoveBelow(int Fd) {
     struct stat St {};
     if (::fstatat(Fd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(St.st_mode)) {
-      ::fchmodat(Fd, Name.c_str(), 0700, 0);
+      // Opens a folder the test made unreadable; when this fails, so does the removal.
+      const int Ignored = ::fchmodat(Fd, Name.c_str(), 0700, 0);
+      (void)Ignored;
       const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (Sub >= 0) {
         RemoveBelow(Sub);
