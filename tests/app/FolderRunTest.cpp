@@ -706,7 +706,8 @@ TEST_F(FolderRunTest, ADestinationThatCanTakeNoMoreStopsTheRunAfterOneMessage) {
 }
 
 TEST_F(FolderRunTest, AFullFileSystemStopsTheRunAfterOneMessage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the stand-in test covers the rest)";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty())
+    GTEST_SKIP() << Why << " (the stand-in test covers the rest)";
   MakeDir(Src);
   for (int I = 0; I < 12; ++I)
     WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdef" + PatternBytes(20000, I));
@@ -725,7 +726,8 @@ TEST_F(FolderRunTest, AFullFileSystemStopsTheRunAfterOneMessage) {
 // Mounted read-only before the run: refused by the checks. Made read-only
 // during the run: the file it could not create is reported and the run stops.
 TEST_F(FolderRunTest, AReadOnlyDestinationIsRefusedOrStopsTheRunAfterOneMessage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the permission test covers the rest)";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty())
+    GTEST_SKIP() << Why << " (the permission test covers the rest)";
   MakeDir(Src);
   MakeDir(Src + "/sub");
   WriteFile(Src + "/sub/f1", "0123456789abcdef1");
@@ -757,7 +759,8 @@ TEST_F(FolderRunTest, AReadOnlyDestinationIsRefusedOrStopsTheRunAfterOneMessage)
 // "umount -l" of the destination's volume: its folder stays reachable by the
 // run's handle, but the path now leads to the folder below the mount.
 TEST_F(FolderRunTest, AnUnmountedDestinationStopsTheRunAndNothingGoesBelowIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the replaced-folder test covers it)";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty())
+    GTEST_SKIP() << Why << " (the replaced-folder test covers it)";
   MakeDir(Src);
   for (int I = 0; I < 4; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefF");
   MakeDir(Dst);
@@ -1090,7 +1093,8 @@ TEST_F(FolderRunTest, ASourceFolderLostDuringTheRunStopsIt) {
 // "umount -l" of the source's volume: the path now leads to the folder below
 // the mount.
 TEST_F(FolderRunTest, AnUnmountedSourceStopsTheRun) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (the lost-source test covers it)";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty())
+    GTEST_SKIP() << Why << " (the lost-source test covers it)";
   MakeDir(Src);
   MakeDir(Dst);
   TmpfsMount Volume(Src, "size=1m");
@@ -1109,7 +1113,8 @@ TEST_F(FolderRunTest, AnUnmountedSourceStopsTheRun) {
 // An empty folder of the source bind-mounted outside it and chosen as the
 // destination: the path shows nothing of the source, the listing does.
 TEST_F(FolderRunTest, ADestinationInsideTheSourceByABindMountIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount (links are seen by the checks)";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty())
+    GTEST_SKIP() << Why << " (links are seen by the checks)";
   MakeDir(Src);
   MakeDir(Src + "/a");
   MakeDir(Src + "/a/empty");
@@ -1179,7 +1184,7 @@ class ShortLoopVolume {
 };
 
 TEST_F(FolderRunTest, DataTheFileSystemCouldNotStoreIsReported) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may set up a loop device";
+  if (const std::string Why = privilege::LoopDeviceRefusal(); !Why.empty()) GTEST_SKIP() << Why;
   MakeDir(Src);
   for (int I = 0; I < 4; ++I)
     WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdef" + PatternBytes(2 << 20, I));

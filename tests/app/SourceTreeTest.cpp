@@ -175,7 +175,7 @@ TEST(SourceTreeTest, AFolderThatCannotBeListedIsRecordedWithItsReason) {
 // A folder mounted inside itself is met again below itself: recorded once,
 // not listed for ever.
 TEST(SourceTreeTest, AFolderMountedInsideItselfIsRecordedOnce) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
   TempDir T;
   const std::string Src = T.Path + "/src";
   MakeDir(Src);

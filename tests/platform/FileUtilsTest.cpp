@@ -145,7 +145,7 @@ TEST(FileUtilsTest, IsFolderInsideComparesTheFoldersThemselves) {
 
 // The same folder seen at another place: a bind mount of the source.
 TEST(FileUtilsTest, IsFolderInsideSeesThroughABindMount) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount";
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
   TempDir T;
   const std::string Src = T.Path + "/src", Alias = T.Path + "/alias";
   MakeDir(Src);
