@@ -21,6 +21,7 @@
 
 #include "FileTreeSupport.h"
 #include "PrivilegeSupport.h"
+#include "SecretScan.h"
 #include "app/UFolderRun.h"
 #include "app/UHeldFolder.h"
 #include "app/USourceTree.h"
@@ -240,6 +241,9 @@ TEST(SourceTreeTest, AChainOfAnyDepthIsDecryptedWithAFewDescriptors) {
 // is kept once, so it stays near the names' own megabyte (a path per level
 // would take gigabytes). Measured in a child process.
 TEST(SourceTreeTest, ListingADeepChainTakesMemoryInProportionToItsNames) {
+#if defined(MORVANE_TEST_ASAN) || defined(MORVANE_TEST_TSAN)
+  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine, so the peak says nothing here";
+#endif
   TempDir T;
   const std::string Src = T.Path + "/src", Dst = T.Path + "/dst";
   MakeDir(Src);
