@@ -225,4 +225,48 @@ TEST(MessageBoxTest, OtherWindowsTakeNoInputWhileTheBoxIsUpButHearRequestsToClos
   EXPECT_EQ(Clicks, 1);
 }
 
+// A box shown while another is up (from a handler the first box's message
+// loop runs) takes the user's clicks, whatever window it belongs to.
+TEST(MessageBoxTest, ABoxShownWhileAnotherIsUpTakesTheClicks) {
+  Application->Initialize();
+  QWidget Other;
+  Other.show();
+  QAbstractButton* InnerOk = nullptr;
+  bool InnerAnswered = false;
+  const TSeenBox Seen = ShowAndClose("Outer.", [&](QMessageBox* Outer) {
+    // The inner box belongs to the window that is active then.
+    Other.activateWindow();
+    QCoreApplication::processEvents();
+    QTimer Poll;
+    Poll.setInterval(5);
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      QMessageBox* Inner = nullptr;
+      for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Box = qobject_cast<QMessageBox*>(Window); Box && Box != Outer && Box->isVisible())
+          Inner = Box;
+      if (Inner == nullptr) return;
+      Poll.stop();
+      InnerOk = Inner->button(QMessageBox::Ok);
+      for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const QPointF At(InnerOk->rect().center());
+        QMouseEvent Mouse(Type, At, InnerOk->mapToGlobal(At), Qt::LeftButton,
+                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(InnerOk, &Mouse);
+      }
+      // Still up: the click did not get through.
+      if (Inner->isVisible())
+        InnerOk->click();
+      else
+        InnerAnswered = true;
+    });
+    Poll.start();
+    ShowMessageDialog("Inner.", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
+    Outer->button(QMessageBox::Ok)->click();
+  });
+  ASSERT_TRUE(Seen.Seen);
+  ASSERT_NE(InnerOk, nullptr);
+  EXPECT_TRUE(InnerAnswered);
+}
+
 }  // namespace

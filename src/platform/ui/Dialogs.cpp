@@ -177,19 +177,27 @@ class TMessageBox : public QMessageBox {
 // meant for any other window; requests to close reach the windows as ever.
 class TModalInputFilter : public QObject {
  public:
-  TModalInputFilter(QWidget* Box, QEventLoop* Loop) : FBox(Box), FLoop(Loop) {
+  TModalInputFilter(QWidget* Box, QEventLoop* Loop) : FBox(Box), FLoop(Loop), FOuter(Innermost) {
+    Innermost = this;
     QApplication::instance()->installEventFilter(this);
   }
-  ~TModalInputFilter() override { QApplication::instance()->removeEventFilter(this); }
+  ~TModalInputFilter() override {
+    QApplication::instance()->removeEventFilter(this);
+    Innermost = FOuter;
+  }
   TModalInputFilter(const TModalInputFilter&) = delete;
   TModalInputFilter& operator=(const TModalInputFilter&) = delete;
 
  protected:
   bool eventFilter(QObject* Target, QEvent* Event) override {
-    if (Target == FBox && Event->type() == QEvent::Hide) {
+    // Hidden, not only minimised.
+    if (Target == FBox && Event->type() == QEvent::Hide && !FBox->isVisible()) {
       FLoop->quit();
       return false;
     }
+    // A box shown while this one is up takes the input from here on; its
+    // filter, called first, keeps it from everything else.
+    if (Innermost != this) return false;
     if (!IsInput(Event->type()) || InBox(Target)) return false;
     // A click elsewhere brings the box forward, where the answer is awaited.
     if (Event->type() == QEvent::MouseButtonPress) {
@@ -252,8 +260,12 @@ class TModalInputFilter : public QObject {
     return Focus != nullptr && InBox(Focus);
   }
 
+  // The filter of the box shown last of those that are up.
+  static inline TModalInputFilter* Innermost = nullptr;
+
   QWidget* FBox;
   QEventLoop* FLoop;
+  TModalInputFilter* FOuter;
 };
 
 TModalResult ShowRealMessageBox(const TMessageDialogRequest& Request) {
