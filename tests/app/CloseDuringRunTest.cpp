@@ -4,9 +4,11 @@
 // and then the window closes. The exit code follows the session's outcome.
 #include <gtest/gtest.h>
 
-#include <QCloseEvent>
+#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QWindow>
+#include <QMessageBox>
+#include <QTimer>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -46,10 +48,9 @@ class CloseDuringRunTest : public WindowRunTest {
     Form->DoBtn->Click();
   }
 
-  // The window manager's close request, as the title bar's close button and
-  // Alt+F4 send it, handled at the next message pass.
+  // A close request from the window manager, handled at the next message pass.
   void RequestClose() {
-    QCoreApplication::postEvent(Form->Window()->windowHandle(), new QCloseEvent);
+    RequestCloseFromWindowManager(Form->Window());
     Application->ProcessMessages();
     Events.push_back(Form->Visible() ? "close held" : "window closed during the run");
   }
@@ -103,6 +104,56 @@ TEST_F(CloseDuringRunTest, AnErrorThatStopsTheRunIsShownBeforeTheHeldClose) {
             u"Not every file was decrypted: the run was stopped by an error.");
   EXPECT_FALSE(Form->Visible());
   EXPECT_EQ(Form->ExitCode(), 1);
+}
+
+// The destination fills up while a file is written: the run stops, and its
+// message shows in the real message box. A close asked as the file fails
+// (it comes in while the box is up, as the run handles no messages while it
+// writes) or while the box is up is held like any other: the window closes
+// once the box was answered and the final page shows.
+TEST_F(CloseDuringRunTest, CloseAskedAsAFileFailsIsHeldThroughItsMessageBox) {
+  struct TCase {
+    const char* Moment;
+    bool WhileBoxIsUp;
+  };
+  for (const TCase& Case :
+       {TCase{"as the file fails", false}, TCase{"while the box is up", true}}) {
+    SCOPED_TRACE(Case.Moment);
+    Events.clear();
+    Form = std::make_unique<TForm1>();
+    Dst = Dir.Path + "/dst " + Case.Moment;
+    MakeDir(Dst);
+    Encrypt("big.bin", "does not fit");
+    Form->OpenDestinationStream = [&](TStream&) -> std::unique_ptr<TStream> {
+      if (!Case.WhileBoxIsUp) RequestCloseFromWindowManager(Form->Window());
+      throw EWriteError("No space left on device", ENOSPC);
+    };
+    // The real box, answered with OK by a person in front of the screen who
+    // may have asked to close the window first.
+    SetMessageDialogHook(nullptr);
+    QTimer Answer;
+    Answer.setInterval(5);
+    QObject::connect(&Answer, &QTimer::timeout, [&] {
+      QMessageBox* Box = ShownMessageBox();
+      if (Box == nullptr) return;
+      Answer.stop();
+      if (Case.WhileBoxIsUp) RequestCloseFromWindowManager(Form->Window());
+      // The box's message loop hands the request on.
+      QCoreApplication::processEvents();
+      Events.push_back("message " + Box->text().toStdString() + " on " +
+                       UTF16ToUTF8(Form->Notebook1->ActivePage()));
+      Box->button(QMessageBox::Ok)->click();
+    });
+    Answer.start();
+    Form->Show();
+    Click();
+    EXPECT_EQ(Events, std::vector<std::string>{"message Error processing file \"" + Src +
+                                               "/big.bin\": No space left on device on DoPage"});
+    EXPECT_EQ(Form->Label5->Caption(),
+              u"Not every file was decrypted: the run was stopped by an error.");
+    EXPECT_FALSE(Form->Visible()) << "the close asked during the run was lost";
+    EXPECT_EQ(Form->ExitCode(), 1);
+  }
 }
 
 // Outside a run a close request closes the window at once.

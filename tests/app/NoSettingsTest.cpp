@@ -26,6 +26,7 @@
 
 #include "FileTreeSupport.h"
 #include "MorvaneReference.h"
+#include "UiTestSupport.h"
 #include "app/MorvaneDecrypt.h"
 #include "app/UMain.h"
 #include "platform/rtl/SysUtils.h"
@@ -139,11 +140,10 @@ TEST(NoSettingsTest, ChildSession) {
   QTimer Answer;
   Answer.setInterval(10);
   QObject::connect(&Answer, &QTimer::timeout, [&] {
-    QWidget* Modal = QApplication::activeModalWidget();
-    if (auto* Picker = qobject_cast<QFileDialog*>(Modal)) {
+    if (auto* Picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
       Picker->setDirectory(Pick);
       static_cast<QDialog*>(Picker)->accept();
-    } else if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
+    } else if (QMessageBox* Box = uitest::ShownMessageBox()) {
       Events.push_back("message: " + Box->text().toStdString());
       Box->defaultButton()->click();
     }

@@ -275,7 +275,7 @@ TEST_F(UMainTest, RealErrorDialogIsModalCentredAndClosedByOk) {
     QTimer Poll;
     Poll.setInterval(5);
     QObject::connect(&Poll, &QTimer::timeout, [&] {
-      auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QMessageBox* Box = ShownMessageBox();
       if (Box == nullptr) return;
       Poll.stop();
       Title = Box->windowTitle();
@@ -388,7 +388,7 @@ TEST(StartUpTest, CloseAndQuitDuringARunAreHeldAndTheExitCodeTellsOfTheFailure) 
   QTimer Answer;
   Answer.setInterval(5);
   QObject::connect(&Answer, &QTimer::timeout, [&] {
-    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QMessageBox* Box = ShownMessageBox();
     if (Box == nullptr) return;
     if (Events.empty()) QCoreApplication::quit();
     const std::string Text = Box->text().toStdString();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowSystemSupport.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 

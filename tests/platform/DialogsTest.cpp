@@ -11,17 +11,23 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <functional>
 #include <string>
 
+#include "WindowSystemSupport.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Themes.h"
 
 namespace {
+
+using uitest::ShownMessageBox;
 
 // A path of exactly Bytes bytes without a space: folders of ten characters.
 std::string LongPath(size_t Bytes) {
@@ -55,8 +61,8 @@ TSeenBox ShowAndClose(const std::string& Message,
   QTimer Poll;
   Poll.setInterval(5);
   QObject::connect(&Poll, &QTimer::timeout, [&] {
-    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (Box == nullptr || !Box->isVisible()) return;
+    QMessageBox* Box = ShownMessageBox();
+    if (Box == nullptr) return;
     Poll.stop();
     Seen.Seen = true;
     Seen.Text = Box->text();
@@ -161,6 +167,106 @@ TEST(MessageBoxTest, LongTextCopiesWholeAndEnterInItAnswersOk) {
   ASSERT_TRUE(Seen.InTextView);
   EXPECT_TRUE(ClosedByEnter);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Message);
+}
+
+// Another window of the program while a box is up: it takes no typing and no
+// clicks, but a request to close it from the window manager reaches it, also
+// one made before the box came up; once the box is answered it takes input
+// again.
+TEST(MessageBoxTest, OtherWindowsTakeNoInputWhileTheBoxIsUpButHearRequestsToClose) {
+  Application->Initialize();
+  class TOtherWindow : public QWidget {
+   public:
+    int CloseRequests = 0;
+
+   protected:
+    void closeEvent(QCloseEvent* Event) override {
+      ++CloseRequests;
+      Event->ignore();
+    }
+  } Other;
+  auto* Edit = new QLineEdit(&Other);
+  auto* Button = new QPushButton(QStringLiteral("Go"), &Other);
+  Button->move(0, 40);
+  int Clicks = 0;
+  QObject::connect(Button, &QPushButton::clicked, [&] { ++Clicks; });
+  Other.show();
+  auto TypeAndClick = [&] {
+    for (QEvent::Type Type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent Key(Type, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+      QApplication::sendEvent(Edit, &Key);
+    }
+    for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const QPointF At(Button->rect().center());
+      QMouseEvent Mouse(Type, At, Button->mapToGlobal(At), Qt::LeftButton,
+                        Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(Button, &Mouse);
+    }
+  };
+
+  QString Typed;
+  int Requests = 0;
+  uitest::RequestCloseFromWindowManager(&Other);
+  const TSeenBox Seen = ShowAndClose("Nothing to decrypt.", [&](QMessageBox* Box) {
+    TypeAndClick();
+    uitest::RequestCloseFromWindowManager(&Other);
+    QCoreApplication::processEvents();
+    Typed = Edit->text();
+    Requests = Other.CloseRequests;
+    Box->button(QMessageBox::Ok)->click();
+  });
+  ASSERT_TRUE(Seen.Seen);
+  EXPECT_EQ(Typed, QString());
+  EXPECT_EQ(Clicks, 0);
+  EXPECT_EQ(Requests, 2);
+  TypeAndClick();
+  EXPECT_EQ(Edit->text(), QStringLiteral("x"));
+  EXPECT_EQ(Clicks, 1);
+}
+
+// A box shown while another is up (from a handler the first box's message
+// loop runs) takes the user's clicks, whatever window it belongs to.
+TEST(MessageBoxTest, ABoxShownWhileAnotherIsUpTakesTheClicks) {
+  Application->Initialize();
+  QWidget Other;
+  Other.show();
+  QAbstractButton* InnerOk = nullptr;
+  bool InnerAnswered = false;
+  const TSeenBox Seen = ShowAndClose("Outer.", [&](QMessageBox* Outer) {
+    // The inner box belongs to the window that is active then.
+    Other.activateWindow();
+    QCoreApplication::processEvents();
+    QTimer Poll;
+    Poll.setInterval(5);
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      QMessageBox* Inner = nullptr;
+      for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Box = qobject_cast<QMessageBox*>(Window); Box && Box != Outer && Box->isVisible())
+          Inner = Box;
+      if (Inner == nullptr) return;
+      Poll.stop();
+      InnerOk = Inner->button(QMessageBox::Ok);
+      for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const QPointF At(InnerOk->rect().center());
+        QMouseEvent Mouse(Type, At, InnerOk->mapToGlobal(At), Qt::LeftButton,
+                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(InnerOk, &Mouse);
+      }
+      // Still up: the click did not get through.
+      if (Inner->isVisible())
+        InnerOk->click();
+      else
+        InnerAnswered = true;
+    });
+    Poll.start();
+    ShowMessageDialog("Inner.", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
+    Outer->button(QMessageBox::Ok)->click();
+  });
+  ASSERT_TRUE(Seen.Seen);
+  ASSERT_NE(InnerOk, nullptr);
+  EXPECT_TRUE(InnerAnswered);
 }
 
 }  // namespace

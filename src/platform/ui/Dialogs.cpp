@@ -1,6 +1,8 @@
 #include "platform/ui/Dialogs.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -162,18 +164,128 @@ class TMessageBox : public QMessageBox {
   QTextEdit* FTextView = nullptr;
 };
 
+// Keeps the user's input from every window but the box while the box is
+// up, and ends the box's message loop when the box goes.
+//
+// The box is modal to the whole program, but not through the toolkit's own
+// modality: that drops, without a word to the window, every request to
+// close a window it blocks (the title bar's close button, Alt+F4), also one
+// made before the box came up that only the box's message loop hands on.
+// A form must hear of each such request: the main window holds one made
+// during a run and closes once the run has ended. So the box is shown
+// modeless, and this filter, on the whole application, stops the input
+// meant for any other window; requests to close reach the windows as ever.
+class TModalInputFilter : public QObject {
+ public:
+  TModalInputFilter(QWidget* Box, QEventLoop* Loop) : FBox(Box), FLoop(Loop), FOuter(Innermost) {
+    Innermost = this;
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~TModalInputFilter() override {
+    QApplication::instance()->removeEventFilter(this);
+    Innermost = FOuter;
+  }
+  TModalInputFilter(const TModalInputFilter&) = delete;
+  TModalInputFilter& operator=(const TModalInputFilter&) = delete;
+
+ protected:
+  bool eventFilter(QObject* Target, QEvent* Event) override {
+    // Hidden, not only minimised.
+    if (Target == FBox && Event->type() == QEvent::Hide && !FBox->isVisible()) {
+      FLoop->quit();
+      return false;
+    }
+    // A box shown while this one is up takes the input from here on; its
+    // filter, called first, keeps it from everything else.
+    if (Innermost != this) return false;
+    if (!IsInput(Event->type()) || InBox(Target)) return false;
+    // A click elsewhere brings the box forward, where the answer is awaited.
+    if (Event->type() == QEvent::MouseButtonPress) {
+      FBox->raise();
+      FBox->activateWindow();
+    }
+    return true;
+  }
+
+ private:
+  static bool IsInput(QEvent::Type Type) {
+    switch (Type) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::NonClientAreaMouseButtonRelease:
+      case QEvent::NonClientAreaMouseButtonDblClick:
+      case QEvent::NonClientAreaMouseMove:
+      case QEvent::HoverEnter:
+      case QEvent::HoverLeave:
+      case QEvent::HoverMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::InputMethod:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether input for Target is the box's: the box, a widget in it, or a
+  // window of its own (a context menu) made by one.
+  bool InBox(QObject* Target) const {
+    if (auto* Widget = qobject_cast<QWidget*>(Target)) {
+      for (; Widget != nullptr; Widget = Widget->parentWidget())
+        if (Widget == FBox) return true;
+      return false;
+    }
+    // A window hands its input on to its widgets, which are sorted out then.
+    if (Target->isWindowType()) return true;
+    // Anything else (an action triggered by its shortcut) goes with the
+    // keyboard.
+    QWidget* Focus = QApplication::focusWidget();
+    return Focus != nullptr && InBox(Focus);
+  }
+
+  // The filter of the box shown last of those that are up.
+  static inline TModalInputFilter* Innermost = nullptr;
+
+  QWidget* FBox;
+  QEventLoop* FLoop;
+  TModalInputFilter* FOuter;
+};
+
 TModalResult ShowRealMessageBox(const TMessageDialogRequest& Request) {
   TMessageBox Box(IconOf(Request.DlgType), QString::fromStdString(Request.Caption),
                   QString::fromStdString(Request.Message), QMessageBox::NoButton,
                   QApplication::activeWindow());
   Box.setTextFormat(Qt::PlainText);
-  Box.setWindowModality(Qt::ApplicationModal);
+  Box.setWindowModality(Qt::NonModal);
   for (TMsgDlgBtn Button : Request.Buttons) {
     QPushButton* Added = Box.addButton(StandardButtonOf(Button));
     Added->setProperty("TModalResult", ModalResultOf(Button));
     if (Button == Request.DefaultButton) Box.setDefaultButton(Added);
   }
-  Box.exec();
+  {
+    QEventLoop Loop;
+    TModalInputFilter Filter(&Box, &Loop);
+    Box.show();
+    // Until it is answered or goes otherwise (the program ending).
+    if (Box.isVisible()) Loop.exec(QEventLoop::DialogExec);
+  }
   QAbstractButton* Clicked = Box.clickedButton();
   if (Clicked != nullptr) return Clicked->property("TModalResult").toInt();
   if (Request.Buttons.size() == 1) return ModalResultOf(*Request.Buttons.begin());

@@ -50,6 +50,9 @@ TMessageDialogHook SetMessageDialogHook(TMessageDialogHook Hook);
 // Shows a modal message box centred on the screen and waits until it is closed.
 // Returns the modal result of the button that closed it (the Escape key and the
 // window's close button count as mrCancel, or as the only button when there is one).
+// While it is up the program's other windows take no input, but a request to
+// close one of them (its close button, Alt+F4) still reaches it and its
+// CloseQuery; the wait ends early when the program ends.
 TModalResult ShowMessageDialog(const std::string& Msg, TMsgDlgType DlgType,
                                const TMsgDlgButtons& Buttons, int32_t HelpCtx,
                                TMsgDlgBtn DefaultButton);
