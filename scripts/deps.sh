@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests, the benchmarks and the format check
 # need.
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl1-mesa-dev
+PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-private-dev libgl1-mesa-dev
       libcrypto++-dev nettle-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
       xvfb xauth libengine-gost-openssl clang e2fsprogs clang-format-14)
 missing=()

@@ -2,25 +2,17 @@
 // the person in front of the screen.
 #pragma once
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
 #include <QWindow>
 
-// The toolkit's entry for what the window system reports, as its platform
-// plugins call it; the toolkit installs the declaration only with its private
-// headers. The window manager's request to close a window (the title bar's
-// close button, Alt+F4) comes in through handleCloseEvent.
-class QWindowSystemInterface {
- public:
-  struct AsynchronousDelivery {};
-  template <typename Delivery>
-  static bool handleCloseEvent(QWindow* Window);
-};
-
 namespace uitest {
 
-// The window manager asks Window to close, as the title bar's close button
+// The window manager asks Window to close (through the toolkit's entry for
+// what the window system reports, as its platform plugins call it), as the
+// title bar's close button
 // and Alt+F4 do: the request waits in the window system's queue and is
 // handed on at the next message pass, by whichever message loop runs then.
 inline void RequestCloseFromWindowManager(QWidget* Window) {
