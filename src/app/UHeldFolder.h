@@ -123,7 +123,7 @@ class TFolderWalk {
  public:
   static constexpr size_t MaxHeld = 12;
 
-  TFolderWalk(int Top, TWalkedTree& Tree) : FTop(Top), FTree(Tree) { FPath.push_back({0, Top}); }
+  TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) { FPath.push_back({0, Top}); }
   ~TFolderWalk();
   TFolderWalk(const TFolderWalk&) = delete;
   TFolderWalk& operator=(const TFolderWalk&) = delete;
@@ -152,7 +152,6 @@ class TFolderWalk {
   void Reopen(size_t Index);
   void LetGoSurplus();
 
-  int FTop;
   TWalkedTree& FTree;
   // FPath[0] is the top; the held levels are the top and FPath[FFirstHeld..].
   std::vector<TLevel> FPath;
