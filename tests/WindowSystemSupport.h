@@ -5,6 +5,7 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -18,6 +19,18 @@ namespace uitest {
 inline void RequestCloseFromWindowManager(QWidget* Window) {
   QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(
       Window->windowHandle());
+}
+
+// A left click in the middle of Target, as the mouse gives it: a press and
+// a release, handed to the application's event filters first.
+inline void ClickWithMouse(QWidget* Target) {
+  for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    const QPointF At(Target->rect().center());
+    QMouseEvent Mouse(Type, At, Target->mapToGlobal(At), Qt::LeftButton,
+                      Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(Target, &Mouse);
+  }
 }
 
 // The real message box on the screen, if one is.

@@ -27,6 +27,7 @@
 
 namespace {
 
+using uitest::ClickWithMouse;
 using uitest::ShownMessageBox;
 
 // A path of exactly Bytes bytes without a space: folders of ten characters.
@@ -196,13 +197,7 @@ TEST(MessageBoxTest, OtherWindowsTakeNoInputWhileTheBoxIsUpButHearRequestsToClos
       QKeyEvent Key(Type, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
       QApplication::sendEvent(Edit, &Key);
     }
-    for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      const QPointF At(Button->rect().center());
-      QMouseEvent Mouse(Type, At, Button->mapToGlobal(At), Qt::LeftButton,
-                        Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                        Qt::NoModifier);
-      QApplication::sendEvent(Button, &Mouse);
-    }
+    ClickWithMouse(Button);
   };
 
   QString Typed;
@@ -247,13 +242,7 @@ TEST(MessageBoxTest, ABoxShownWhileAnotherIsUpTakesTheClicks) {
       if (Inner == nullptr) return;
       Poll.stop();
       InnerOk = Inner->button(QMessageBox::Ok);
-      for (QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        const QPointF At(InnerOk->rect().center());
-        QMouseEvent Mouse(Type, At, InnerOk->mapToGlobal(At), Qt::LeftButton,
-                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(InnerOk, &Mouse);
-      }
+      ClickWithMouse(InnerOk);
       // Still up: the click did not get through.
       if (Inner->isVisible())
         InnerOk->click();
