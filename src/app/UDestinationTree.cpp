@@ -44,7 +44,7 @@ void TDestinationTree::Mirror(const TSourceListing& Listing, const std::string& 
 }
 
 void TDestinationTree::RaiseFolderError(size_t Folder, int Err) const {
-  const std::string Shown = Folder == 0 ? FPath : FShownPrefix + FListing->FolderPath(Folder);
+  const std::string Shown = Folder == 0 ? FPath : this->Shown(FListing->FolderPath(Folder));
   throw EFCreateError(Format("Cannot create folder \"%s\". %s", BytesToDisplayText(Shown).c_str(),
                              std::strerror(Err)),
                       Err);

@@ -49,6 +49,8 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // Follows Listing (which must outlive the use of the tree); ShownPrefix
   // is what paths in messages put before a relative path.
   void Mirror(const TSourceListing& Listing, const std::string& ShownPrefix);
+  // The relative path Relative as shown in messages.
+  std::string Shown(const std::string& Relative) const { return FShownPrefix + Relative; }
 
   // Reaches the folder of the listed folder Folder, making each missing
   // folder on the way with the bits of its source folder and full access for

@@ -45,8 +45,7 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
   const TListedFile& Listed = FSource.Listing().Files[File];
   const std::string Relative = FSource.Listing().FilePath(File);
   const std::string FileName = FSource.Shown(Relative);
-  const std::string Shown =
-      EnsureTrailingDelimiter(FDestination.Path()) + FileName.substr(FSource.Path().size());
+  const std::string Shown = FDestination.Shown(Relative);
   // Nothing is written for a file that is not read.
   const int From = FSource.OpenFolder(Listed.Folder);
   const struct stat Seen = FSource.Examine(From, Listed.Name, FileName);
