@@ -8,6 +8,7 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -417,6 +418,42 @@ TEST_F(FolderRunTest, AFolderThatCannotBeListedIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
   EXPECT_NE(Form->Label5->Caption(), u"You may close this program now...");
   if (::geteuid() != 0) ::chmod((Src + "/locked").c_str(), 0700);
+}
+
+// A chain 3,000 folders deep with a file every 500 levels, clicked in the
+// window with the descriptor limit at 256: every file is decrypted at its
+// level, without a message.
+TEST_F(FolderRunTest, AChainDeeperThanTheDescriptorLimitIsDecryptedWhole) {
+  MakeDir(Src);
+  MakeDir(Dst);
+  ASSERT_EQ(MakeChain(Src, "a", 3000, 500), 6);
+  rlimit Saved{};
+  ::getrlimit(RLIMIT_NOFILE, &Saved);
+  rlimit Low = Saved;
+  Low.rlim_cur = std::min<rlim_t>(256, Saved.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &Low);
+  Click(Src, Dst);
+  ::setrlimit(RLIMIT_NOFILE, &Saved);
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  ASSERT_EQ(Opens.size(), 6u);
+  EXPECT_EQ(Form->Label5->Caption(), u"You may close this program now...");
+  EXPECT_EQ(Form->ExitCode(), 0);
+  // Each written file is read back through its chain of handles.
+  int Fd = ::open(Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int Found = 0;
+  for (int Level = 1; Level <= 3000 && Fd >= 0; ++Level) {
+    const int Sub = ::openat(Fd, "a", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(Fd);
+    Fd = Sub;
+    if (Fd >= 0 && Level % 500 == 0) {
+      struct stat St {};
+      const std::string Name = "f" + std::to_string(Level);
+      Found += ::fstatat(Fd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 &&
+               St.st_size == static_cast<off_t>(1 + std::to_string(Level).size());
+    }
+  }
+  if (Fd >= 0) ::close(Fd);
+  EXPECT_EQ(Found, 6);
 }
 
 TEST_F(FolderRunTest, TheBarShowsTheShareOfFilesDoneBeforeEachFile) {
