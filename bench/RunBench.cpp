@@ -166,16 +166,9 @@ struct TTrees {
     Deep = Root + "/deep";
     Flat = Root + "/flat";
     fs::create_directories(Deep);
-    int Fd = ::open(Deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < ChainFiles && Fd >= 0; ++i) {
-      ::mkdirat(Fd, "a", 0755);
-      const int Sub = ::openat(Fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ::close(Fd);
-      Fd = Sub;
-      if (Fd >= 0) MakeMorvaneFile("file.bin", ChainFileSize, Random, Fd);
-    }
-    if (Fd < 0) throw std::runtime_error("cannot make the deep chain");
-    ::close(Fd);
+    filetree::MakeChainWith(Deep, "a", ChainFiles, [this](int Fd, int) {
+      MakeMorvaneFile("file.bin", ChainFileSize, Random, Fd);
+    });
     for (int i = 0; i < ChainFiles; ++i) {
       const std::string Folder = Flat + "/d" + std::to_string(i % 20);
       fs::create_directories(Folder);

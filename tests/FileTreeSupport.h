@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -121,31 +122,38 @@ inline std::string PatternBytes(size_t Length, unsigned Seed) {
 
 // Makes a chain of Depth nested folders named Name below Base, one at a
 // time relative to the one before, so that the whole may be far longer than
-// the system's path limit. Every FileEvery levels (from level FileEvery on)
-// the folder gets a file "f<level>" holding a 16-byte header and "L<level>".
-// Returns how many files were written.
-inline int MakeChain(const std::string& Base, const std::string& Name, int Depth,
-                     int FileEvery = 0) {
+// the system's path limit, and calls AtLevel with the handle and the level
+// (from 1) of each folder made.
+inline void MakeChainWith(const std::string& Base, const std::string& Name, int Depth,
+                          const std::function<void(int Folder, int Level)>& AtLevel) {
   int Fd = ::open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int Files = 0;
   for (int Level = 1; Level <= Depth && Fd >= 0; ++Level) {
     ::mkdirat(Fd, Name.c_str(), 0755);
     const int Sub = ::openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(Fd);
     Fd = Sub;
-    if (Fd >= 0 && FileEvery > 0 && Level % FileEvery == 0) {
-      const std::string File = "f" + std::to_string(Level);
-      const std::string Content = "0123456789abcdefL" + std::to_string(Level);
-      const int F = ::openat(Fd, File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (F < 0 ||
-          ::write(F, Content.data(), Content.size()) != static_cast<ssize_t>(Content.size()))
-        throw std::runtime_error("cannot write " + File);
-      ::close(F);
-      ++Files;
-    }
+    if (Fd >= 0) AtLevel(Fd, Level);
   }
   if (Fd < 0) throw std::runtime_error("cannot make a chain of folders");
   ::close(Fd);
+}
+
+// The same chain where every FileEvery levels (from level FileEvery on) the
+// folder gets a file "f<level>" holding a 16-byte header and "L<level>".
+// Returns how many files were written.
+inline int MakeChain(const std::string& Base, const std::string& Name, int Depth,
+                     int FileEvery = 0) {
+  int Files = 0;
+  MakeChainWith(Base, Name, Depth, [&](int Fd, int Level) {
+    if (FileEvery <= 0 || Level % FileEvery != 0) return;
+    const std::string File = "f" + std::to_string(Level);
+    const std::string Content = "0123456789abcdefL" + std::to_string(Level);
+    const int F = ::openat(Fd, File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (F < 0 || ::write(F, Content.data(), Content.size()) != static_cast<ssize_t>(Content.size()))
+      throw std::runtime_error("cannot write " + File);
+    ::close(F);
+    ++Files;
+  });
   return Files;
 }
 

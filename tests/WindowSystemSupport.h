@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <functional>
 
 namespace uitest {
 
@@ -39,6 +41,20 @@ inline QMessageBox* ShownMessageBox() {
     if (auto* Box = qobject_cast<QMessageBox*>(Window); Box != nullptr && Box->isVisible())
       return Box;
   return nullptr;
+}
+
+// Looks for the real message box every 5 ms from the next message pass on
+// (Poll runs meanwhile) and, once one is on the screen, stops looking and
+// hands it to Act: a person in front of the screen answering it.
+inline void AnswerMessageBox(QTimer& Poll, std::function<void(QMessageBox* Box)> Act) {
+  Poll.setInterval(5);
+  QObject::connect(&Poll, &QTimer::timeout, [&Poll, Act = std::move(Act)] {
+    QMessageBox* Box = ShownMessageBox();
+    if (Box == nullptr) return;
+    Poll.stop();
+    Act(Box);
+  });
+  Poll.start();
 }
 
 }  // namespace uitest

@@ -80,8 +80,7 @@ int TDestinationTree::Enter(int At, size_t Folder) {
   // system gives every file one owner, to the destination's owner): another
   // user's folder slipped into its place is not the run's. A folder found
   // there is the run's only when the run made it.
-  const bool Ours = Make ? St.st_uid == ::geteuid() || St.st_uid == FOwner
-                         : FMade[Folder] != TFileIdentity{} && FMade[Folder] == Id;
+  const bool Ours = Make ? St.st_uid == ::geteuid() || St.st_uid == FOwner : Expects(Folder, Id);
   if (!Ours) {
     ::close(H);
     RaiseFolderError(Folder, EEXIST);

@@ -82,10 +82,16 @@ int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
     if (End == std::string::npos || End <= Start) End = Relative.find(PathDelim, Start + 1);
     if (End == std::string::npos) End = Relative.size();
     const std::string Part = Relative.substr(Start, End - Start);
-    int Next = KernelLookUp ? OpenBeneath(Current, Part) : -2;
+    int Next = -2;
+    if (KernelLookUp) {
+      Next = OpenBeneath(Current, Part);
+      // Refused by the system: by name from now on, whatever a test asks.
+      if (Next == -2) {
+        KernelRefused = true;
+        KernelLookUp = false;
+      }
+    }
     if (Next == -2) {
-      KernelLookUp = false;
-      KernelRefused = true;
       // One name at a time, never through a link.
       Next = Current;
       ForEachName(Part, [&](const std::string& Name, size_t) {

@@ -132,11 +132,7 @@ TEST_F(CloseDuringRunTest, CloseAskedAsAFileFailsIsHeldThroughItsMessageBox) {
     // may have asked to close the window first.
     SetMessageDialogHook(nullptr);
     QTimer Answer;
-    Answer.setInterval(5);
-    QObject::connect(&Answer, &QTimer::timeout, [&] {
-      QMessageBox* Box = ShownMessageBox();
-      if (Box == nullptr) return;
-      Answer.stop();
+    AnswerMessageBox(Answer, [&](QMessageBox* Box) {
       if (Case.WhileBoxIsUp) RequestCloseFromWindowManager(Form->Window());
       // The box's message loop hands the request on.
       QCoreApplication::processEvents();
@@ -144,7 +140,6 @@ TEST_F(CloseDuringRunTest, CloseAskedAsAFileFailsIsHeldThroughItsMessageBox) {
                        UTF16ToUTF8(Form->Notebook1->ActivePage()));
       Box->button(QMessageBox::Ok)->click();
     });
-    Answer.start();
     Form->Show();
     Click();
     EXPECT_EQ(Events, std::vector<std::string>{"message Error processing file \"" + Src +

@@ -273,11 +273,7 @@ TEST_F(UMainTest, RealErrorDialogIsModalCentredAndClosedByOk) {
     QPoint Offset(1000, 1000);
     // Waits for the box to appear, reads it and clicks its default button.
     QTimer Poll;
-    Poll.setInterval(5);
-    QObject::connect(&Poll, &QTimer::timeout, [&] {
-      QMessageBox* Box = ShownMessageBox();
-      if (Box == nullptr) return;
-      Poll.stop();
+    AnswerMessageBox(Poll, [&](QMessageBox* Box) {
       Title = Box->windowTitle();
       Text = Box->text();
       Icon = Box->icon();
@@ -286,7 +282,6 @@ TEST_F(UMainTest, RealErrorDialogIsModalCentredAndClosedByOk) {
           Box->geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
       Box->defaultButton()->click();
     });
-    Poll.start();
     EXPECT_EQ(
         ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK),
         mrOk);

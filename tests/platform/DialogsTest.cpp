@@ -27,8 +27,8 @@
 
 namespace {
 
+using uitest::AnswerMessageBox;
 using uitest::ClickWithMouse;
-using uitest::ShownMessageBox;
 
 // A path of exactly Bytes bytes without a space: folders of ten characters.
 std::string LongPath(size_t Bytes) {
@@ -60,11 +60,7 @@ TSeenBox ShowAndClose(const std::string& Message,
                       std::function<void(QMessageBox* Box)> Close = nullptr) {
   TSeenBox Seen;
   QTimer Poll;
-  Poll.setInterval(5);
-  QObject::connect(&Poll, &QTimer::timeout, [&] {
-    QMessageBox* Box = ShownMessageBox();
-    if (Box == nullptr) return;
-    Poll.stop();
+  AnswerMessageBox(Poll, [&](QMessageBox* Box) {
     Seen.Seen = true;
     Seen.Text = Box->text();
     Seen.Box = Box->frameGeometry();
@@ -87,7 +83,6 @@ TSeenBox ShowAndClose(const std::string& Message,
     else
       Ok->click();
   });
-  Poll.start();
   EXPECT_EQ(
       ShowMessageDialog(Message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK),
       mrOk);
