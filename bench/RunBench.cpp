@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/FileTreeSupport.h"
 #include "BenchUtil.h"
+#include "FileTreeSupport.h"
 #include "app/UFolderRun.h"
 #include "app/UMain.h"
 #include "builtin/SBAES.h"

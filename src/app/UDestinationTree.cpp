@@ -18,6 +18,12 @@ namespace {
   throw EWriteError(Format("%s: %s", SWriteError, Reason.c_str()), Err);
 }
 
+// A folder the run made that is not at its place any more (ENOENT), or that
+// the system refuses to reach (its reason).
+struct TFolderGone {
+  int Err;
+};
+
 }  // namespace
 
 void TDestinationFile::Close() {
@@ -25,7 +31,10 @@ void TDestinationFile::Close() {
   FHandle = -1;
   // The handle is gone whatever close answers; an interrupted close is not
   // repeated, as the handle may already be reused.
-  if (H >= 0 && ::close(H) != 0 && errno != EINTR) RaiseWriteError(std::strerror(errno), errno);
+  if (H >= 0 && ::close(H) != 0) {
+    const int Err = errno;
+    if (Err != EINTR) RaiseWriteError(std::strerror(Err), Err);
+  }
 }
 
 TDestinationTree::TDestinationTree(const std::string& Path) : THeldFolder(Path) {}
@@ -35,11 +44,11 @@ TDestinationTree::~TDestinationTree() = default;
 void TDestinationTree::Mirror(const TSourceListing& Listing, const std::string& ShownPrefix) {
   FWalk.reset();
   FListing = &Listing;
+  FFolders = &Listing.Folders;
   FShownPrefix = ShownPrefix;
-  FMade.assign(Listing.Folders.size(), TFileIdentity{});
+  FMade.assign(Listing.Folders.size(), std::nullopt);
   struct stat St {};
   if (::fstat(Handle(), &St) != 0) RaiseFolderError(0, errno);
-  FMade[0] = TFileIdentity::Of(St);
   FOwner = St.st_uid;
 }
 
@@ -50,85 +59,112 @@ void TDestinationTree::RaiseFolderError(size_t Folder, int Err) const {
                       Err);
 }
 
+void TDestinationTree::RaiseFolderGone(const std::string& File, int Err) {
+  const std::string Why = Err == ENOENT
+                              ? std::string("Its folder was moved or removed during the run")
+                              : std::string("Its folder cannot be reached: ") + std::strerror(Err);
+  throw EFCreateError(
+      Format("Cannot create file \"%s\". %s", BytesToDisplayText(File).c_str(), Why.c_str()), Err);
+}
+
 bool TDestinationTree::Expects(size_t Folder, const TFileIdentity& Id) const {
-  return FMade[Folder] != TFileIdentity{} && FMade[Folder] == Id;
+  return FMade[Folder] && FMade[Folder]->Matches(Id);
 }
 
 int TDestinationTree::Enter(int At, size_t Folder) {
   const TListedFolder& Source = FListing->Folders[Folder];
   const char* Name = Source.Name.c_str();
-  int H = OpenFolderBelow(At, Source.Name);
-  const bool Make = H < 0 && errno == ENOENT;
-  if (Make) {
-    // Only as open as its source folder, and the run can write into it and
-    // the user can remove it.
-    const mode_t Mode = static_cast<mode_t>((Source.Mode | S_IRWXU) & 07777);
-    // Something made there in between is not the run's: "File exists".
-    if (::mkdirat(At, Name, Mode) != 0) RaiseFolderError(Folder, errno);
-    H = OpenFolderBelow(At, Source.Name);
+  if (FMade[Folder]) {
+    // Made by the run earlier: it is still the one at its place, or the
+    // files that go into it are not written.
+    const int H = OpenFolderBelow(At, Source.Name);
+    if (H < 0) {
+      const int Err = errno;
+      throw TFolderGone{Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err};
+    }
+    TFileIdentity Id;
+    const int Err = !IdentityOf(H, Id) ? errno : Expects(Folder, Id) ? 0 : ENOENT;
+    if (Err != 0) {
+      ::close(H);
+      throw TFolderGone{Err};
+    }
+    return H;
   }
-  // A link or a file in the folder's place is left as it is.
-  if (H < 0) RaiseFolderError(Folder, errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
-  TFileIdentity Id;
+  // Only as open as its source folder, and the run can write into it and the
+  // user can remove it. Whatever is already there (a file, a link, a folder)
+  // is not the run's: "File exists".
+  const mode_t Mode = static_cast<mode_t>((Source.Mode | S_IRWXU) & 07777);
+  if (::mkdirat(At, Name, Mode) != 0) RaiseFolderError(Folder, errno);
+  // Known as the run's from the moment it exists, so a failure below leaves
+  // it the run's for the next file. It belongs to the run's user (or, where
+  // the file system gives every file one owner, to the destination's owner):
+  // another user's folder slipped into its place is not the run's.
+  TFileIdentity Made;
   struct stat St {};
-  if (!IdentityOf(H, Id, &St)) {
+  if (!IdentityAt(At, Source.Name, Made, &St)) RaiseFolderError(Folder, errno);
+  if (!S_ISDIR(St.st_mode) || (St.st_uid != ::geteuid() && St.st_uid != FOwner))
+    RaiseFolderError(Folder, EEXIST);
+  FMade[Folder] = Made;
+  const int H = OpenFolderBelow(At, Source.Name);
+  if (H < 0) {
     const int Err = errno;
+    RaiseFolderError(Folder, Err == ELOOP || Err == ENOTDIR ? EEXIST : Err);
+  }
+  TFileIdentity Id;
+  const int Err = !IdentityOf(H, Id) ? errno : Expects(Folder, Id) ? 0 : EEXIST;
+  if (Err != 0) {
     ::close(H);
     RaiseFolderError(Folder, Err);
   }
-  // The folder just made belongs to the run's user (or, where the file
-  // system gives every file one owner, to the destination's owner): another
-  // user's folder slipped into its place is not the run's. A folder found
-  // there is the run's only when the run made it.
-  const bool Ours = Make ? St.st_uid == ::geteuid() || St.st_uid == FOwner : Expects(Folder, Id);
-  if (!Ours) {
-    ::close(H);
-    RaiseFolderError(Folder, EEXIST);
-  }
-  FMade[Folder] = Id;
   return H;
 }
 
-int TDestinationTree::OpenFolder(size_t Folder) {
+int TDestinationTree::OpenFolder(size_t Folder, const std::string& File) {
   if (!FWalk) FWalk = std::make_unique<TFolderWalk>(Handle(), static_cast<TWalkedTree&>(*this));
-  return FWalk->MoveTo(Folder);
+  try {
+    return FWalk->Reach(Folder);
+  } catch (const TFolderGone& Gone) {
+    RaiseFolderGone(File, Gone.Err);
+  }
 }
 
-std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(int Folder, const std::string& Name,
+std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(const std::string& Name,
                                                                uint32_t Mode,
                                                                const std::string& Shown) const {
+  // Whatever happened to the folder since OpenFolder reached it.
+  if (const int Err = FWalk->InPlace()) RaiseFolderGone(Shown, Err);
   const int H = RetryCall([&] {
-    return ::openat(Folder, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    return ::openat(FWalk->Handle(), Name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(Mode & 07777));
   });
-  struct stat St {};
-  if (H < 0 || ::fstat(H, &St) != 0) {
+  TFileIdentity Id;
+  if (H < 0 || !IdentityOf(H, Id)) {
     const int Err = errno;
     if (H >= 0) ::close(H);
     throw EFCreateError(Format("Cannot create file \"%s\". %s", BytesToDisplayText(Shown).c_str(),
                                std::strerror(Err)),
                         Err);
   }
-  return std::make_unique<TDestinationFile>(H, TFileIdentity::Of(St));
+  return std::make_unique<TDestinationFile>(H, Id);
 }
 
-void TDestinationTree::CheckInPlace(size_t Folder, const std::string& Name,
-                                    const TFileIdentity& File) const {
-  struct stat St {};
-  if (::fstatat(FWalk->Handle(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
-    RaiseWriteError(std::strerror(errno), errno);
-  if (TFileIdentity::Of(St) != File)
-    RaiseWriteError("another file took its place while it was written", 0);
-  if (Folder != 0) {
-    // The folder in hand is still the one at its place, whatever happened to
-    // the folders above it.
-    TFileIdentity Id;
-    if (const int Err = LookUpBelow(Handle(), FListing->FolderPath(Folder), Id))
-      RaiseWriteError(std::strerror(Err), Err);
-    if (Id != FMade[Folder])
-      RaiseWriteError("its folder was moved or replaced while it was written", 0);
+void TDestinationTree::CheckInPlace(const std::string& Name, const TFileIdentity& File,
+                                    const std::string& Shown) const {
+  if (const int Err = FWalk->InPlace()) RaiseFolderGone(Shown, Err);
+  // The file is still open: the numbers tell on every file system.
+  TFileIdentity Id;
+  if (!IdentityAt(FWalk->Handle(), Name, Id)) {
+    const int Err = errno;
+    RaiseWriteError(std::strerror(Err), Err);
   }
-  if (!IsThere()) RaiseWriteError("the destination directory was removed or replaced", 0);
+  if (Id != File) RaiseWriteError("another file took its place while it was written", 0);
+  if (const int Err = CheckThere()) {
+    if (Err == ENOENT) RaiseWriteError("the destination directory was removed or replaced", 0);
+    RaiseWriteError(std::string("the destination directory cannot be reached: ") +
+                        std::strerror(Err),
+                    Err);
+  }
 }
 
 bool TDestinationTree::TakesFiles() const {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,10 @@ class TDestinationFile : public THandleStream {
 
 // The destination below the held folder mirrors the source's listing: the
 // folder of each listed folder is the one at the same relative path. The run
-// writes only into folders it made itself during the run (known by device
-// and inode from the moment they are made): a folder that is already there,
-// or that another user slips in, is left alone.
+// writes only into folders it made itself during the run, known from the
+// moment they exist: a folder that is already there, or that another user
+// slips in, is left alone, and a folder the run made that was moved, removed
+// or replaced since is neither written into nor made again.
 class TDestinationTree : public THeldFolder, private TWalkedTree {
  public:
   explicit TDestinationTree(const std::string& Path);
@@ -52,27 +54,35 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // The relative path Relative as shown in messages.
   std::string Shown(const std::string& Relative) const { return FShownPrefix + Relative; }
 
-  // Reaches the folder of the listed folder Folder, making each missing
-  // folder on the way with the bits of its source folder and full access for
-  // the owner (the umask applies), and returns its handle, valid until the
-  // next call. A folder that cannot be made or opened raises EFCreateError
+  // Reaches the folder of the listed folder Folder, at its place below the
+  // destination folder, for the file shown as File, and returns its handle,
+  // valid until the next call. Each missing folder on the way is made with the
+  // bits of its source folder and full access for the owner (the umask
+  // applies). A folder that cannot be made or opened raises EFCreateError
   // "Cannot create folder "%s". %s" with the system's reason; "File exists"
   // when something the run did not make (a file, a link, another folder) is
-  // in its place.
-  int OpenFolder(size_t Folder);
+  // in its place. A folder the run made that is not at its place any more
+  // raises EFCreateError "Cannot create file "<File>". Its folder was moved or
+  // removed during the run" (or "... Its folder cannot be reached: <reason>"
+  // when the system refuses to tell), and nothing is made below it.
+  int OpenFolder(size_t Folder, const std::string& File);
 
-  // Creates the file Name in Folder, exclusively and never through a link,
-  // with the permission bits Mode (the umask applies). Shown is its path in
-  // messages; a failure raises EFCreateError "Cannot create file "%s". %s".
-  std::unique_ptr<TDestinationFile> CreateFile(int Folder, const std::string& Name, uint32_t Mode,
+  // Creates the file Name in the folder OpenFolder reached last, exclusively
+  // and never through a link, with the permission bits Mode (the umask
+  // applies), once that folder is found still at its place (as OpenFolder
+  // says). Shown is its path in messages; a failure raises EFCreateError
+  // "Cannot create file "%s". %s".
+  std::unique_ptr<TDestinationFile> CreateFile(const std::string& Name, uint32_t Mode,
                                                const std::string& Shown) const;
 
-  // After OpenFolder(Folder): raises EWriteError ("Stream write error:
-  // <reason>") unless the file File is still Name in that folder, the folder
-  // is still at its place below the destination folder and that folder is
-  // still there: a file whose folder vanished, or that was moved or replaced,
-  // while it was written is not where the user will look for it.
-  void CheckInPlace(size_t Folder, const std::string& Name, const TFileIdentity& File) const;
+  // After CreateFile, before the file is closed: raises what OpenFolder
+  // raises when the file's folder is not at its place any more, and
+  // EWriteError "Stream write error: <reason>" unless the file File is still
+  // Name in that folder and the destination folder is still there: a file
+  // whose folder vanished, or that was moved or replaced, while it was
+  // written is not where the user will look for it.
+  void CheckInPlace(const std::string& Name, const TFileIdentity& File,
+                    const std::string& Shown) const;
 
   // False when the user may no longer create anything in the destination
   // folder: its permissions refuse it, or its file system is read-only.
@@ -84,16 +94,17 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   void Flush() const;
 
  private:
-  size_t ParentOf(size_t Folder) const override { return FListing->Folders[Folder].Parent; }
-  size_t DepthOf(size_t Folder) const override { return FListing->Folders[Folder].Depth; }
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override;
   [[noreturn]] void RaiseFolderError(size_t Folder, int Err) const;
+  // Raises the error of a file whose folder is not at its place: Err is
+  // ENOENT when it was moved or removed, else the system's reason.
+  [[noreturn]] static void RaiseFolderGone(const std::string& File, int Err);
 
   const TSourceListing* FListing = nullptr;
   std::string FShownPrefix;
-  // The folders the run made, by listed folder; zero where it made none.
-  std::vector<TFileIdentity> FMade;
+  // The folders the run made, by listed folder.
+  std::vector<std::optional<TFileIdentity>> FMade;
   uid_t FOwner = 0;
   std::unique_ptr<TFolderWalk> FWalk;
 };

@@ -48,8 +48,9 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
   const std::string Shown = FDestination.Shown(Relative);
   // Nothing is written for a file that is not read.
   const int From = FSource.OpenFolder(Listed.Folder);
-  const struct stat Seen = FSource.Examine(From, Listed.Name, FileName);
-  const int Parent = FDestination.OpenFolder(Listed.Folder);
+  TFileIdentity Seen;
+  const struct stat St = FSource.Examine(From, Listed.Name, FileName, Seen);
+  FDestination.OpenFolder(Listed.Folder, Shown);
   // Declared in this order, the destination is released before the source,
   // on every exit.
   std::unique_ptr<TStream> Source =
@@ -58,12 +59,13 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
   // Only as readable as its source file, from the moment it exists.
   const std::unique_ptr<TDestinationFile> Written =
-      FDestination.CreateFile(Parent, Listed.Name, Seen.st_mode & 0777, Shown);
+      FDestination.CreateFile(Listed.Name, St.st_mode & 0777, Shown);
   {
     const std::unique_ptr<TStream> Writer = OpenDestination ? OpenDestination(*Written) : nullptr;
     (Writer ? *Writer : *Written).CopyFrom(*Source, Source->Size());
   }
+  // A file that is not where it was written is not decrypted for the user;
+  // checked while it is still open, so that it is known by what it is now.
+  FDestination.CheckInPlace(Listed.Name, Written->Identity(), Shown);
   Written->Close();
-  // A file that is not where it was written is not decrypted for the user.
-  FDestination.CheckInPlace(Listed.Folder, Listed.Name, Written->Identity());
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -14,14 +13,6 @@
 
 TFolderHandle::~TFolderHandle() {
   if (FHandle >= 0) ::close(FHandle);
-}
-
-bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St) {
-  struct stat Own {};
-  struct stat& S = St != nullptr ? *St : Own;
-  if (::fstat(Handle, &S) != 0) return false;
-  Id = TFileIdentity::Of(S);
-  return true;
 }
 
 int OpenFolderBelow(int At, const std::string& Name, int Flags) {
@@ -40,14 +31,9 @@ int OpenFolderBelow(int At, const std::string& Name, int Flags) {
 
 namespace {
 
-// Whether the kernel's own confined lookup is used; cleared for good the
-// first time the system refuses the call itself.
-std::atomic<bool> KernelLookUp{true};
-std::atomic<bool> KernelRefused{false};
-
 // Opens Path below At through the kernel's confined lookup: no link followed,
 // nothing outside At. Returns the handle, -1 with errno set, or -2 when the
-// call itself is not available here.
+// system refuses the call itself (an older kernel, a system-call filter).
 int OpenBeneath(int At, const std::string& Path) {
   open_how How{};
   How.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -55,63 +41,65 @@ int OpenBeneath(int At, const std::string& Path) {
   for (int Try = 0; Try < 8; ++Try) {
     const long H = ::syscall(SYS_openat2, At, Path.c_str(), &How, sizeof How);
     if (H >= 0) return static_cast<int>(H);
+    const int Err = errno;
     // The lookup is retried when a rename or a mount raced with it.
-    if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) return -2;
+    if (Err == EINTR || Err == EAGAIN) continue;
+    if (Err == ENOSYS || Err == EPERM || Err == E2BIG) return -2;
+    errno = Err;
     return -1;
   }
   return -1;
 }
 
+// The identity of H, which is closed; 0 or the system's error.
+int IdentityOfOpened(int H, TFileIdentity& Id) {
+  const int Err = IdentityOf(H, Id) ? 0 : errno;
+  ::close(H);
+  return Err;
+}
+
 }  // namespace
 
-bool UseKernelLookUp(bool Use) {
-  KernelLookUp = Use && !KernelRefused;
-  return KernelLookUp;
+int LookUpByName(int At, const std::string& Relative, TFileIdentity& Id) {
+  int Current = At;
+  int Err = 0;
+  ForEachName(Relative, [&](const std::string& Name) {
+    if (Err != 0) return;
+    const int Sub = OpenFolderBelow(Current, Name, O_PATH);
+    if (Sub < 0) Err = errno;
+    if (Current != At) ::close(Current);
+    Current = Sub;
+  });
+  if (Err != 0) return Err;
+  if (Current != At) return IdentityOfOpened(Current, Id);
+  return IdentityOf(At, Id) ? 0 : errno;
 }
 
 int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
   // Pieces of whole names that the kernel takes in one call.
   constexpr size_t Piece = PATH_MAX - NAME_MAX - 2;
   int Current = At;
-  int Err = 0;
   size_t Start = 0;
-  while (Err == 0 && Start < Relative.size()) {
+  while (Start < Relative.size()) {
     size_t End = Relative.size();
     if (End - Start > Piece) End = Relative.rfind(PathDelim, Start + Piece);
     if (End == std::string::npos || End <= Start) End = Relative.find(PathDelim, Start + 1);
     if (End == std::string::npos) End = Relative.size();
-    const std::string Part = Relative.substr(Start, End - Start);
-    int Next = -2;
-    if (KernelLookUp) {
-      Next = OpenBeneath(Current, Part);
-      // Refused by the system: by name from now on, whatever a test asks.
-      if (Next == -2) {
-        KernelRefused = true;
-        KernelLookUp = false;
-      }
-    }
+    const int Next = OpenBeneath(Current, Relative.substr(Start, End - Start));
+    const int Err = Next == -1 ? errno : 0;
     if (Next == -2) {
-      // One name at a time, never through a link.
-      Next = Current;
-      ForEachName(Part, [&](const std::string& Name, size_t) {
-        if (Next < 0) return;
-        const int Sub = OpenFolderBelow(Next, Name, O_PATH);
-        const int E = errno;
-        if (Next != Current) ::close(Next);
-        Next = Sub;
-        errno = E;
-      });
-      if (Next == Current) Next = ::fcntl(Current, F_DUPFD_CLOEXEC, 0);
+      // The rest one name at a time.
+      const int ByName = LookUpByName(Current, Relative.substr(Start), Id);
+      if (Current != At) ::close(Current);
+      return ByName;
     }
-    if (Next < 0) Err = errno;
     if (Current != At) ::close(Current);
+    if (Err != 0) return Err;
     Current = Next;
     Start = End + 1;
   }
-  if (Err == 0 && !IdentityOf(Current, Id)) Err = errno;
-  if (Current != At && Current >= 0) ::close(Current);
-  return Err;
+  if (Current != At) return IdentityOfOpened(Current, Id);
+  return IdentityOf(At, Id) ? 0 : errno;
 }
 
 namespace {
@@ -134,29 +122,53 @@ THeldFolder::THeldFolder(const std::string& Path)
 
 TFileIdentity THeldFolder::Identity() const {
   TFileIdentity Id;
-  if (!IdentityOf(Handle(), Id))
+  if (!IdentityOf(Handle(), Id)) {
+    const int Err = errno;
     throw Exception(Format("Cannot examine folder \"%s\". %s", BytesToDisplayText(FPath).c_str(),
-                           std::strerror(errno)));
+                           std::strerror(Err)));
+  }
   return Id;
 }
 
-bool THeldFolder::IsThere() const {
-  struct stat Held {
-  }, Named{};
+int THeldFolder::CheckThere() const {
+  TFileIdentity Held;
+  struct stat HeldSt {};
+  if (!IdentityOf(Handle(), Held, &HeldSt)) return errno;
   // A removed folder has no links left; the path may name another one by now.
-  if (::fstat(Handle(), &Held) != 0 || Held.st_nlink == 0) return false;
-  if (::stat(FPath.c_str(), &Named) != 0) return false;
-  return TFileIdentity::Of(Named) == TFileIdentity::Of(Held);
+  if (HeldSt.st_nlink == 0) return ENOENT;
+  struct stat Named {};
+  if (::stat(FPath.c_str(), &Named) != 0) {
+    const int Err = errno;
+    return Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
+  }
+  // Both in use now: the numbers tell on every file system.
+  return TFileIdentity::Of(Named) == TFileIdentity::Of(HeldSt) ? 0 : ENOENT;
+}
+
+std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder) {
+  std::vector<size_t> Way;
+  size_t Length = 0;
+  for (size_t F = Folder; F != 0; F = Folders[F].Parent) {
+    Way.push_back(F);
+    Length += Folders[F].Name.size() + 1;
+  }
+  std::string Path;
+  Path.reserve(Length);
+  for (auto It = Way.rbegin(); It != Way.rend(); ++It) {
+    if (!Path.empty()) Path += PathDelim;
+    Path += Folders[*It].Name;
+  }
+  return Path;
 }
 
 TFolderWalk::~TFolderWalk() {
-  for (size_t I = FFirstHeld; I < FPath.size(); ++I) ::close(FPath[I].Handle);
+  Cut(0);
 }
 
-void TFolderWalk::Reset() {
-  for (size_t I = FFirstHeld; I < FPath.size(); ++I) ::close(FPath[I].Handle);
-  FPath.resize(1);
-  FFirstHeld = 1;
+void TFolderWalk::Cut(size_t Index) {
+  for (size_t I = std::max(FFirstHeld, Index + 1); I < FPath.size(); ++I) ::close(FPath[I].Handle);
+  FPath.resize(Index + 1);
+  FFirstHeld = std::min(FFirstHeld, Index + 1);
 }
 
 void TFolderWalk::LetGoSurplus() {
@@ -176,51 +188,85 @@ void TFolderWalk::Down(size_t Folder) {
   Push(Folder, FTree.Enter(Handle(), Folder));
 }
 
-void TFolderWalk::Up() {
-  const TLevel Last = FPath.back();
-  FPath.pop_back();
-  const size_t Index = FPath.size() - 1;
-  if (FFirstHeld > Index) FFirstHeld = Index == 0 ? 1 : Index;
-  TLevel& Now = FPath.back();
-  if (Index == 0 || Now.Handle >= 0) {
-    ::close(Last.Handle);
+void TFolderWalk::Climb(size_t Index) {
+  if (Index == 0 || FFirstHeld <= Index) {
+    Cut(Index);
     return;
   }
-  // The parent's handle was let go: ".." of the child, if it is still the
-  // folder recorded there.
-  const int Parent = OpenFolderBelow(Last.Handle, "..");
-  ::close(Last.Handle);
-  TFileIdentity Id;
-  if (Parent >= 0 && IdentityOf(Parent, Id) && FTree.Expects(Now.Folder, Id)) {
-    Now.Handle = Parent;
+  // Its handle was let go: ".." of the shallowest held level, once per level
+  // between them. Each parent is checked where its file system keeps inode
+  // numbers; elsewhere nothing tells that a child moved since it was reached
+  // still has the parent it had.
+  int Up = -1;
+  bool Checked = true;
+  for (size_t L = FFirstHeld; L > Index && Checked; --L) {
+    const int Parent = OpenFolderBelow(L == FFirstHeld ? FPath[L].Handle : Up, "..");
+    if (Up >= 0) ::close(Up);
+    Up = Parent;
+    TFileIdentity Id;
+    Checked = Up >= 0 && IdentityOf(Up, Id) && Id.InodeKept &&
+              FTree.Expects(FPath[L - 1].Folder, Id);
+  }
+  Cut(Index);
+  if (Checked) {
+    FPath[Index].Handle = Up;
+    FFirstHeld = Index;
     return;
   }
-  if (Parent >= 0) ::close(Parent);
-  Reopen(Index);
-}
-
-void TFolderWalk::Reopen(size_t Index) {
-  // Nothing below the top is held here: down from the top, checking each.
+  if (Up >= 0) ::close(Up);
+  // Down from the top, one name at a time, checking each.
   std::vector<size_t> Folders;
   for (size_t I = 1; I <= Index; ++I) Folders.push_back(FPath[I].Folder);
-  FPath.resize(1);
-  FFirstHeld = 1;
+  Cut(0);
   for (size_t Folder : Folders) Down(Folder);
 }
 
-int TFolderWalk::MoveTo(size_t Folder) {
+int TFolderWalk::InPlace(size_t Index) const {
+  if (Index == 0) return 0;
+  TFileIdentity There, Held;
+  if (const int Err = LookUpBelow(FPath[0].Handle, FTree.PathOf(FPath[Index].Folder), There))
+    return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
+  if (!IdentityOf(FPath[Index].Handle, Held)) return errno;
+  // Both in use now: the numbers tell on every file system.
+  return There == Held ? 0 : ENOENT;
+}
+
+void TFolderWalk::Settle() {
+  const size_t Last = FPath.size() - 1;
+  if (Last == 0 || InPlace(Last) == 0) return;
+  size_t From = Last - 1;
+  while (From >= FFirstHeld && InPlace(From) != 0) --From;
+  if (From < FFirstHeld) From = 0;
+  std::vector<size_t> Folders;
+  for (size_t I = From + 1; I <= Last; ++I) Folders.push_back(FPath[I].Folder);
+  Cut(From);
+  for (size_t Folder : Folders) Down(Folder);
+}
+
+int TFolderWalk::Go(size_t Folder, bool Check) {
+  // The deepest folder on both the current way and the way to Folder.
   FWay.clear();
   size_t N = Folder;
   while (FTree.DepthOf(N) > FPath.size() - 1) {
     FWay.push_back(N);
     N = FTree.ParentOf(N);
   }
-  while (FPath.size() - 1 > FTree.DepthOf(N)) Up();
-  while (FPath.back().Folder != N) {
-    Up();
+  size_t Index = FTree.DepthOf(N);
+  while (FPath[Index].Folder != N) {
     FWay.push_back(N);
     N = FTree.ParentOf(N);
+    --Index;
   }
+  Climb(Index);
+  if (Check) Settle();
   for (auto It = FWay.rbegin(); It != FWay.rend(); ++It) Down(*It);
   return Handle();
+}
+
+int TFolderWalk::MoveTo(size_t Folder) {
+  return Go(Folder, false);
+}
+
+int TFolderWalk::Reach(size_t Folder) {
+  return Go(Folder, true);
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,22 +29,18 @@ int RetryCall(F Call) {
   return R;
 }
 
-// Calls Visit(Name, End) for the names of Relative in order ("/"-separated),
-// End being the position just after the name; empty names are left out.
+// Calls Visit(Name) for the names of Relative in order ("/"-separated);
+// empty names are left out.
 template <typename F>
 void ForEachName(const std::string& Relative, F Visit) {
   size_t Start = 0;
   while (Start <= Relative.size()) {
     size_t End = Relative.find(PathDelim, Start);
     if (End == std::string::npos) End = Relative.size();
-    if (End > Start) Visit(Relative.substr(Start, End - Start), End);
+    if (End > Start) Visit(Relative.substr(Start, End - Start));
     Start = End + 1;
   }
 }
-
-// The identity of the open file Handle; false (errno set) when it cannot be
-// known, which callers take as a failed check.
-bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St = nullptr);
 
 // Opens the folder Name in the folder At: one name, never through a link,
 // close-on-exec, with Flags (HeldFolderFlags unless given). Returns the
@@ -53,12 +50,12 @@ int OpenFolderBelow(int At, const std::string& Name, int Flags = HeldFolderFlags
 
 // Looks up the folder at Relative ("/"-separated names) below the folder At
 // without following any link and without leaving At, and gives its identity.
-// The lookup is made by the kernel in one call per few thousand bytes of path
-// where it can, else one name at a time. Returns 0, or the system's error.
+// The kernel makes the lookup, one call per few thousand bytes of path; where
+// the system refuses that call, LookUpByName does. Returns 0, or the system's
+// error.
 int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id);
-// Whether LookUpBelow asks the kernel (the default where the system offers
-// it) or goes one name at a time; returns the choice in force.
-bool UseKernelLookUp(bool Use);
+// The same, one name at a time.
+int LookUpByName(int At, const std::string& Relative, TFileIdentity& Id);
 
 // An open folder handle, closed with its owner.
 class TFolderHandle {
@@ -87,38 +84,60 @@ class THeldFolder : public TFolderHandle {
   // when the system cannot say.
   TFileIdentity Identity() const;
 
-  // True while Path still names the folder that was opened and that folder
-  // has not been removed; false once it was removed, moved, replaced, or
-  // another file system was mounted over it or unmounted from it.
-  bool IsThere() const;
+  // 0 while Path still names the folder that was opened and that folder has
+  // not been removed; ENOENT once it was removed, moved or replaced, or
+  // another file system was mounted over it or unmounted from it; the
+  // system's error when it cannot tell (a folder on the way that may not be
+  // searched, a failing disk).
+  int CheckThere() const;
 
  protected:
   std::string FPath;
 };
 
-// The folders a walk moves through, numbered by their owner: 0 is the held
-// folder at the top, every other folder has a parent one level up.
+// A folder of a tree the walk moves through: the listing meets it, the run
+// reaches it later.
+struct TListedFolder {
+  size_t Parent = 0;  // the top folder is its own parent
+  size_t Depth = 0;
+  std::string Name;          // its name in its parent; empty for the top
+  TFileIdentity Identity{};  // as the listing met it
+  uint32_t Mode = 0;         // its permission bits
+};
+
+// The path of Folder relative to the top of Folders ("" for the top).
+std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder);
+
+// The folders a walk moves through: Folders() numbers them, 0 being the held
+// folder at the top. The tree says how each is entered and what it expects
+// to find at each place.
 class TWalkedTree {
  public:
   virtual ~TWalkedTree() = default;
-  virtual size_t ParentOf(size_t Folder) const = 0;
-  virtual size_t DepthOf(size_t Folder) const = 0;
+  const std::vector<TListedFolder>& Folders() const { return *FFolders; }
+  size_t ParentOf(size_t Folder) const { return Folders()[Folder].Parent; }
+  size_t DepthOf(size_t Folder) const { return Folders()[Folder].Depth; }
+  std::string PathOf(size_t Folder) const { return FolderPathOf(Folders(), Folder); }
+
   // Opens (or makes) Folder in its parent At, one name and never through a
   // link, and checks it is the folder expected there; raises the tree's own
   // error when it cannot.
   virtual int Enter(int At, size_t Folder) = 0;
-  // On the way up: whether Id is the folder expected at Folder.
+  // Whether Id, met at Folder's place, may be the folder expected there.
   virtual bool Expects(size_t Folder, const TFileIdentity& Id) const = 0;
+
+ protected:
+  const std::vector<TListedFolder>* FFolders = nullptr;
 };
 
-// A position in a tree of folders below a held folder, and the handles of the
-// folders on the way to it. At most MaxHeld of them are held at once,
-// whatever the depth: the deepest ones. A folder whose handle was let go is
-// reached again from the nearest held one: going up, through ".." of its held
-// child; going down, one name at a time. Every folder reached is checked
-// against the tree (Enter, Expects), so a folder moved or replaced after it
-// was recorded is never taken for it. Moving between neighbouring folders
-// costs as many steps as folders lie between them, not the depth.
+// A position in a tree of folders below a held folder (the top), and the
+// handles of the folders on the way to it. At most MaxHeld of them are held at
+// once, whatever the depth: the deepest ones. A folder whose handle was let
+// go is reached again from a held one: going up, through ".." of its held
+// child where its file system keeps inode numbers (else down from the top);
+// going down, one name at a time. Every folder reached is checked against the
+// tree (Enter, Expects). Moving between neighbouring folders costs as many
+// steps as folders lie between them, not the depth.
 class TFolderWalk {
  public:
   static constexpr size_t MaxHeld = 12;
@@ -132,24 +151,38 @@ class TFolderWalk {
   // moves again. A folder on the way that cannot be reached raises the tree's
   // error; the walk then stays at the deepest folder it reached.
   int MoveTo(size_t Folder);
+  // Moves to Folder as MoveTo does, making sure on the way that the folders
+  // it keeps are still at their places: the deepest one it keeps on the way
+  // to Folder is checked (InPlace), and when it is not there any more, the
+  // walk lets it go and goes down again, one name at a time, from the nearest
+  // held folder that is. So a folder reached is at its place below the top
+  // whatever was moved since the walk last went there.
+  int Reach(size_t Folder);
   // Goes down into Folder, a child of the current folder that the caller
   // opened (Handle, which the walk takes over) and checked.
   void Push(size_t Folder, int Handle);
-  // Lets every handle go and goes back to the top folder.
-  void Reset();
 
-  size_t Folder() const { return FPath.back().Folder; }
   int Handle() const { return FPath.back().Handle; }
+  // 0 while the current folder is still the one at its place below the top;
+  // ENOENT when another folder, or none, is there; the system's error when
+  // it cannot tell.
+  int InPlace() const { return InPlace(FPath.size() - 1); }
 
  private:
   struct TLevel {
     size_t Folder;
     int Handle;  // -1 once let go; the top's is the held folder's own
   };
-  void Up();
+  int Go(size_t Folder, bool Check);
+  // Goes up to the level Index, which stays the current one.
+  void Climb(size_t Index);
+  // Lets go every level below Index.
+  void Cut(size_t Index);
+  // Goes down again to the current level from the nearest held level above
+  // it that is still at its place.
+  void Settle();
+  int InPlace(size_t Index) const;
   void Down(size_t Folder);
-  // Reaches the level Index again from the top, one name at a time.
-  void Reopen(size_t Index);
   void LetGoSurplus();
 
   TWalkedTree& FTree;

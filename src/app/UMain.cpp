@@ -41,14 +41,12 @@ bool DestinationIsFull(const Exception& E) {
   return Err == ENOSPC || Err == EDQUOT || Err == EROFS;
 }
 
-void ShowDestinationLost(const std::string& Folder) {
-  ShowError("Destination directory \"" + BytesToDisplayText(Folder) +
-            "\" was removed or replaced during the run.");
-}
-
-void ShowSourceLost(const std::string& Folder) {
-  ShowError("Original (Morvane) directory \"" + BytesToDisplayText(Folder) +
-            "\" was removed or replaced during the run.");
+// The one message of a folder the run holds that is not there any more
+// (Err ENOENT) or that the system does not let the run reach.
+void ShowFolderLost(const char* What, const std::string& Folder, int Err) {
+  const std::string Shown = std::string(What) + " \"" + BytesToDisplayText(Folder) + "\"";
+  ShowError(Err == ENOENT ? Shown + " was removed or replaced during the run."
+                          : Shown + " cannot be reached: " + std::strerror(Err));
 }
 
 const char* const InsideSource =
@@ -336,12 +334,12 @@ TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
 }
 
 bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
-  if (!Run.Source().IsThere()) {
-    ShowSourceLost(Run.Source().Path());
+  if (const int Err = Run.Source().CheckThere()) {
+    ShowFolderLost("Original (Morvane) directory", Run.Source().Path(), Err);
     return true;
   }
-  if (!Run.Destination().IsThere()) {
-    ShowDestinationLost(Run.Destination().Path());
+  if (const int Err = Run.Destination().CheckThere()) {
+    ShowFolderLost("Destination directory", Run.Destination().Path(), Err);
     return true;
   }
   // One message per remaining file would tell nothing more.

@@ -42,22 +42,21 @@ class TLister {
 
   void Run(int Top) {
     TFileIdentity Id;
-    struct stat St {};
     const int H = OpenFolderBelow(Top, ".");
-    if (H < 0 || !IdentityOf(H, Id, &St)) {
-      Unlisted(0, std::strerror(errno));
+    if (H < 0 || !IdentityOf(H, Id)) {
+      const int Err = errno;
       if (H >= 0) ::close(H);
+      Unlisted(0, std::strerror(Err));
       return;
     }
     FListing.Folders[0].Identity = Id;
-    FListing.Folders[0].Mode = St.st_mode & 07777;
-    FChain.insert(Id);
+    FChain.insert(Key(Id));
     Read(H, 0);
     ::close(H);
     while (!FFrames.empty()) {
       TFrame& Frame = FFrames.back();
       if (Frame.Next == Frame.Entries.size()) {
-        FChain.erase(FListing.Folders[Frame.Folder].Identity);
+        FChain.erase(Key(FListing.Folders[Frame.Folder].Identity));
         FFrames.pop_back();
         continue;
       }
@@ -76,6 +75,9 @@ class TLister {
     std::vector<TEntry> Entries;
     size_t Next = 0;
   };
+
+  // Which folder Id is now: the folders of the chain are all in use.
+  static std::pair<dev_t, ino_t> Key(const TFileIdentity& Id) { return {Id.Device, Id.Inode}; }
 
   void Unlisted(size_t Folder, std::string Why) {
     FListing.Unlisted.push_back({Folder, std::move(Why)});
@@ -99,22 +101,23 @@ class TLister {
     if (H < 0) {
       const int Err = errno;
       // Known even when it cannot be listed.
+      TFileIdentity Id;
       struct stat St {};
-      if (::fstatat(At, Folder.Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(St.st_mode))
-        Folder.Identity = TFileIdentity::Of(St);
-      Unlisted(Sub, std::strerror(Err));
+      if (IdentityAt(At, Folder.Name, Id, &St) && S_ISDIR(St.st_mode)) Folder.Identity = Id;
+      Unlisted(Sub, Reason(Err));
       return;
     }
     struct stat St {};
     if (!IdentityOf(H, Folder.Identity, &St)) {
-      Unlisted(Sub, std::strerror(errno));
+      const int Err = errno;
       ::close(H);
+      Unlisted(Sub, std::strerror(Err));
       return;
     }
     Folder.Mode = St.st_mode & 07777;
     // A folder met again inside itself (a bind mount of a parent) would never
     // end.
-    if (!FChain.insert(Folder.Identity).second) {
+    if (!FChain.insert(Key(Folder.Identity)).second) {
       Unlisted(Sub, std::strerror(ELOOP));
       ::close(H);
       return;
@@ -129,9 +132,10 @@ class TLister {
     const int Own = ::fcntl(H, F_DUPFD_CLOEXEC, 0);
     DIR* Dir = Own >= 0 ? ::fdopendir(Own) : nullptr;
     if (Dir == nullptr) {
-      Unlisted(Folder, std::strerror(errno));
+      const int Err = errno;
       if (Own >= 0) ::close(Own);
-      FChain.erase(FListing.Folders[Folder].Identity);
+      Unlisted(Folder, std::strerror(Err));
+      FChain.erase(Key(FListing.Folders[Folder].Identity));
       return;
     }
     std::vector<TEntry> Entries;
@@ -139,7 +143,8 @@ class TLister {
       errno = 0;
       const dirent* Entry = ::readdir(Dir);
       if (Entry == nullptr) {
-        if (errno != 0) Unlisted(Folder, std::strerror(errno));
+        const int Err = errno;
+        if (Err != 0) Unlisted(Folder, std::strerror(Err));
         break;
       }
       const char* Name = Entry->d_name;
@@ -159,28 +164,10 @@ class TLister {
   TSourceListing& FListing;
   TFolderWalk& FWalk;
   std::vector<TFrame> FFrames;
-  std::set<TFileIdentity> FChain;
+  std::set<std::pair<dev_t, ino_t>> FChain;
 };
 
 }  // namespace
-
-const std::string& TSourceListing::FolderPath(size_t Folder) const {
-  if (Folder == FPathOf && (Folder == 0 || !FPath.empty())) return FPath;
-  std::vector<size_t> Way;
-  size_t Length = 0;
-  for (size_t F = Folder; F != 0; F = Folders[F].Parent) {
-    Way.push_back(F);
-    Length += Folders[F].Name.size() + 1;
-  }
-  FPath.clear();
-  FPath.reserve(Length);
-  for (auto It = Way.rbegin(); It != Way.rend(); ++It) {
-    if (!FPath.empty()) FPath += PathDelim;
-    FPath += Folders[*It].Name;
-  }
-  FPathOf = Folder;
-  return FPath;
-}
 
 std::string TSourceListing::FilePath(size_t File) const {
   const TListedFile& F = Files[File];
@@ -190,6 +177,7 @@ std::string TSourceListing::FilePath(size_t File) const {
 
 TSourceTree::TSourceTree(const std::string& Path) : THeldFolder(Path) {
   FListing.Folders.push_back({});
+  FFolders = &FListing.Folders;
 }
 
 TSourceTree::~TSourceTree() = default;
@@ -227,7 +215,7 @@ int TSourceTree::Enter(int At, size_t Folder) {
     ::close(H);
     RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)), std::strerror(Err), Err);
   }
-  if (Id != Listed.Identity) {
+  if (!Expects(Folder, Id)) {
     ::close(H);
     RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)), SReplaced, 0);
   }
@@ -236,26 +224,16 @@ int TSourceTree::Enter(int At, size_t Folder) {
 
 int TSourceTree::OpenFolder(size_t Folder) {
   if (!FWalk) FWalk = std::make_unique<TFolderWalk>(Handle(), static_cast<TWalkedTree&>(*this));
-  const int H = FWalk->MoveTo(Folder);
-  if (Folder == 0) return H;
-  // The folder in hand may have been moved or replaced, or a folder above it,
-  // since the walk reached it: it is read only while it is still the folder
-  // at its place.
-  TFileIdentity Id;
-  if (LookUpBelow(Handle(), FListing.FolderPath(Folder), Id) == 0 &&
-      Id == FListing.Folders[Folder].Identity)
-    return H;
-  // Down again from the top, one name at a time, which names the first
-  // folder on the way that is not the one the listing met.
-  FWalk->Reset();
-  return FWalk->MoveTo(Folder);
+  return FWalk->Reach(Folder);
 }
 
-struct stat TSourceTree::Examine(int Folder, const std::string& Name,
-                                 const std::string& FileName) const {
+struct stat TSourceTree::Examine(int Folder, const std::string& Name, const std::string& FileName,
+                                 TFileIdentity& Seen) const {
   struct stat St {};
-  if (::fstatat(Folder, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
-    RaiseOpenError("file", FileName, std::strerror(errno), errno);
+  if (!IdentityAt(Folder, Name, Seen, &St)) {
+    const int Err = errno;
+    RaiseOpenError("file", FileName, std::strerror(Err), Err);
+  }
   // A symbolic link could lead anywhere outside the tree. Opening a FIFO or a
   // device for reading could wait forever or never end.
   if (S_ISLNK(St.st_mode)) RaiseOpenError("file", FileName, Reason(ELOOP), 0);
@@ -264,7 +242,7 @@ struct stat TSourceTree::Examine(int Folder, const std::string& Name,
 }
 
 std::unique_ptr<TFileStream> TSourceTree::OpenFile(int Folder, const std::string& Name,
-                                                   const struct stat& Seen,
+                                                   const TFileIdentity& Seen,
                                                    const std::string& FileName) const {
   const int H = RetryCall([&] {
     return ::openat(Folder, Name.c_str(),
@@ -275,9 +253,13 @@ std::unique_ptr<TFileStream> TSourceTree::OpenFile(int Folder, const std::string
     RaiseOpenError("file", FileName, Reason(Err), Err);
   }
   auto File = std::make_unique<TFileStream>(H, FileName);
+  TFileIdentity Id;
   struct stat St {};
-  if (::fstat(H, &St) != 0) RaiseOpenError("file", FileName, std::strerror(errno), errno);
-  if (TFileIdentity::Of(St) != TFileIdentity::Of(Seen))
+  if (!IdentityOf(H, Id, &St)) {
+    const int Err = errno;
+    RaiseOpenError("file", FileName, std::strerror(Err), Err);
+  }
+  if (!S_ISREG(St.st_mode) || !Seen.Matches(Id))
     RaiseOpenError("file", FileName, "The file was replaced while it was being opened", 0);
   return File;
 }

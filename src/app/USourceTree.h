@@ -3,13 +3,14 @@
 //
 // Everything below the held folder is reached from folder handles, one name
 // at a time, and no symbolic link below it is ever followed: the listing and
-// every later opening. The listing records each folder it meets (device and
-// inode); a folder found later at that place is read only when it is the one
-// the listing met, so a folder moved, removed or replaced after the listing
-// (by a link, a file or another folder) is never read through its old place,
-// and nothing outside the source folder is read. Relative paths are names
-// separated by "/"; paths in messages are the source folder's text, a "/"
-// unless it ends with one, and the relative path.
+// every later opening. The listing records each folder it meets; a folder
+// found later at that place is read only when it may be the one the listing
+// met (TFileIdentity::Matches), so a folder moved, removed or replaced after
+// the listing (by a link, a file, or another folder where its file system
+// tells) is never read through its old place, and nothing outside the source
+// folder is read. Relative paths are names separated by "/"; paths in
+// messages are the source folder's text, a "/" unless it ends with one, and
+// the relative path.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,15 +23,6 @@
 
 #include "app/UHeldFolder.h"
 #include "platform/rtl/Streams.h"
-
-// A folder the listing met.
-struct TListedFolder {
-  size_t Parent = 0;  // the top folder is its own parent
-  size_t Depth = 0;
-  std::string Name;          // its name in its parent; empty for the top
-  TFileIdentity Identity{};  // zero when it could not be examined
-  uint32_t Mode = 0;         // its permission bits
-};
 
 // A file the listing met (every entry that is not a folder): its folder and
 // its name.
@@ -54,15 +46,10 @@ struct TSourceListing {
   std::vector<TListedFile> Files;
   std::vector<TUnlistedFolder> Unlisted;
 
-  // The folder's path relative to the source folder ("" for the top). The
-  // last one made is kept: the steps of one file ask for it several times.
-  const std::string& FolderPath(size_t Folder) const;
+  // The folder's path relative to the source folder ("" for the top).
+  std::string FolderPath(size_t Folder) const { return FolderPathOf(Folders, Folder); }
   // The file's path relative to the source folder.
   std::string FilePath(size_t File) const;
-
- private:
-  mutable size_t FPathOf = 0;
-  mutable std::string FPath;
 };
 
 class TSourceTree : public THeldFolder, private TWalkedTree {
@@ -94,23 +81,24 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
   int OpenFolder(size_t Folder);
 
   // Looks at the entry Name in the open folder Folder without following it:
-  // only a regular file is read. Raises EFOpenError "Cannot open file "%s".
-  // %s" (FileName is its full name) with the system's reason, "Symbolic
-  // link, not followed" or "Not a regular file".
-  struct stat Examine(int Folder, const std::string& Name, const std::string& FileName) const;
+  // only a regular file is read. Gives what the system says of it and its
+  // identity (Seen). Raises EFOpenError "Cannot open file "%s". %s"
+  // (FileName is its full name) with the system's reason, "Symbolic link,
+  // not followed" or "Not a regular file".
+  struct stat Examine(int Folder, const std::string& Name, const std::string& FileName,
+                      TFileIdentity& Seen) const;
 
   // Opens the file Name in Folder for reading, never through a link and
   // without waiting on a FIFO; a file other than the one Examine saw (Seen) is
   // refused with "The file was replaced while it was being opened".
   std::unique_ptr<TFileStream> OpenFile(int Folder, const std::string& Name,
-                                        const struct stat& Seen, const std::string& FileName) const;
+                                        const TFileIdentity& Seen,
+                                        const std::string& FileName) const;
 
  private:
-  size_t ParentOf(size_t Folder) const override { return FListing.Folders[Folder].Parent; }
-  size_t DepthOf(size_t Folder) const override { return FListing.Folders[Folder].Depth; }
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
-    return FListing.Folders[Folder].Identity == Id;
+    return FListing.Folders[Folder].Identity.Matches(Id);
   }
 
   TSourceListing FListing;

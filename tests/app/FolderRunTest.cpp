@@ -702,7 +702,9 @@ TEST_F(FolderRunTest, AFileWhoseFolderVanishedWhileItWasWrittenIsReportedNotCoun
   };
   Run(Src, Dst);
   EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
-                            Src + "/sub/f", "Stream write error: No such file or directory")});
+                            Src + "/sub/f", "Cannot create file \"" + Dst +
+                                                "//sub/f\". Its folder was moved or removed "
+                                                "during the run")});
   EXPECT_EQ(Opens.size(), 2u);
   EXPECT_EQ(ReadFile(Dst + "/g"), "G");
   EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 1 error was shown.");

@@ -328,17 +328,15 @@ TEST(SourceTreeTest, LookUpBelowFindsOnlyRealFoldersBelow) {
       {"a/missing", ENOENT},
   };
   for (const bool Kernel : {true, false}) {
-    if (UseKernelLookUp(Kernel) != Kernel) continue;
     for (const auto& C : Cases) {
       SCOPED_TRACE((Kernel ? "kernel: " : "by name: ") + C.Relative.substr(0, 40));
       TFileIdentity Id;
-      EXPECT_EQ(LookUpBelow(Top, C.Relative, Id), C.Err);
+      EXPECT_EQ((Kernel ? LookUpBelow : LookUpByName)(Top, C.Relative, Id), C.Err);
       if (C.Err == 0) {
         EXPECT_EQ(Id, C.Relative == Deep ? DeepId : IdAt(C.Relative.empty() ? "." : C.Relative));
       }
     }
   }
-  UseKernelLookUp(true);
   ::close(Top);
 }
 
@@ -348,29 +346,38 @@ class ChainTree : public TWalkedTree {
  public:
   ChainTree(const std::string& Top, int Depth) {
     MakeChain(Top, "c", Depth);
-    std::string Path = Top;
+    const int Fd = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int I = 0; I <= Depth; ++I) {
-      struct stat St {};
-      if (::stat(Path.c_str(), &St) != 0) throw std::runtime_error("stat " + Path);
-      Ids.push_back(TFileIdentity::Of(St));
-      Path += "/c";
+      TFileIdentity Id;
+      if (!IdentityAt(Fd, Path(I), Id)) throw std::runtime_error("no level " + std::to_string(I));
+      Ids.push_back(Id);
+      Chain.push_back({I == 0 ? 0u : I - 1u, static_cast<size_t>(I), I == 0 ? "" : "c", Id, 0});
     }
+    ::close(Fd);
+    FFolders = &Chain;
   }
-  size_t ParentOf(size_t Folder) const override { return Folder == 0 ? 0 : Folder - 1; }
-  size_t DepthOf(size_t Folder) const override { return Folder; }
+  // Level I's path below the top.
+  static std::string Path(int I) {
+    std::string P = ".";
+    for (int L = 0; L < I; ++L) P += "/c";
+    return P;
+  }
   int Enter(int At, size_t Folder) override {
     ++Entered;
     const int H = OpenFolderBelow(At, "c");
     TFileIdentity Id;
-    if (H < 0 || !IdentityOf(H, Id) || Id != Ids[Folder]) {
+    if (H < 0 || !IdentityOf(H, Id) || !Expects(Folder, Id)) {
       if (H >= 0) ::close(H);
       throw Exception("not the folder " + std::to_string(Folder));
     }
     return H;
   }
-  bool Expects(size_t Folder, const TFileIdentity& Id) const override { return Ids[Folder] == Id; }
+  bool Expects(size_t Folder, const TFileIdentity& Id) const override {
+    return Ids[Folder].Matches(Id);
+  }
 
   std::vector<TFileIdentity> Ids;
+  std::vector<TListedFolder> Chain;
   int Entered = 0;
 };
 

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +23,37 @@ bool HasZeroByte(const std::string& Path) {
 // path leaves open that a folder is there.
 bool IsNotFoundError(int Error) {
   return Error == ENOENT || Error == ENOTDIR || Error == ENAMETOOLONG || Error == ELOOP;
+}
+
+// File systems known to keep a file's inode number for as long as the file
+// exists, whether or not it is in use. Every other one (FAT, exFAT, FUSE,
+// CIFS without server inode numbers, and any not named here) may make
+// numbers up when it loads a file.
+bool KeepsInodeNumbers(int64_t Type) {
+  switch (Type) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case SQUASHFS_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
+    case EROFS_SUPER_MAGIC_V1:
+    case 0x3153464a:  // JFS
+    case 0x2fc12fc1:  // ZFS
+    case 0xca451a4e:  // bcachefs
+    case 0x3434:      // NILFS
+    case 0x482b:      // HFS+
+    case 0x7366746e:  // NTFS (record numbers)
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsDotEntry(const char* Name) {
@@ -169,4 +203,58 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
   if (!In || !Out) return false;
   const std::string I = In.get(), O = Out.get();
   return I == O || I.rfind(EnsureTrailingDelimiter(O), 0) == 0;
+}
+
+bool TFileIdentity::operator==(const TFileIdentity& Other) const {
+  if (Device != Other.Device || Inode != Other.Inode) return false;
+  return !HasBirth || !Other.HasBirth ||
+         (BirthSeconds == Other.BirthSeconds && BirthNanoseconds == Other.BirthNanoseconds);
+}
+
+bool TFileIdentity::Matches(const TFileIdentity& Later) const {
+  if (Device != Later.Device) return false;
+  if (InodeKept && Later.InodeKept && Inode != Later.Inode) return false;
+  return !HasBirth || !Later.HasBirth ||
+         (BirthSeconds == Later.BirthSeconds && BirthNanoseconds == Later.BirthNanoseconds);
+}
+
+namespace {
+
+bool ReadIdentity(int At, const char* Name, int Flags, int FileSystem, TFileIdentity& Id,
+                  struct stat* St) {
+  struct statx X {};
+  if (::statx(At, Name, Flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &X) != 0)
+    return false;
+  struct statfs Fs {};
+  if (::fstatfs(FileSystem, &Fs) != 0) return false;
+  Id = {};
+  Id.Device = makedev(X.stx_dev_major, X.stx_dev_minor);
+  Id.Inode = X.stx_ino;
+  Id.HasBirth = (X.stx_mask & STATX_BTIME) != 0;
+  if (Id.HasBirth) {
+    Id.BirthSeconds = X.stx_btime.tv_sec;
+    Id.BirthNanoseconds = X.stx_btime.tv_nsec;
+  }
+  Id.InodeKept = KeepsInodeNumbers(static_cast<int64_t>(Fs.f_type));
+  if (St != nullptr) {
+    *St = {};
+    St->st_dev = Id.Device;
+    St->st_ino = Id.Inode;
+    St->st_mode = X.stx_mode;
+    St->st_nlink = X.stx_nlink;
+    St->st_uid = X.stx_uid;
+    St->st_gid = X.stx_gid;
+    St->st_size = static_cast<off_t>(X.stx_size);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St) {
+  return ReadIdentity(Handle, "", AT_EMPTY_PATH, Handle, Id, St);
+}
+
+bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St) {
+  return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW, At, Id, St);
 }

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,14 +18,47 @@
 
 inline constexpr char PathDelim = '/';
 
-// A file or folder as the file system knows it, whatever its path.
+// A file or folder as its file system knows it.
+//
+// Device and inode tell files apart while they are in use: a file held open
+// keeps its inode, and so does every folder above a held folder. Once a file
+// is let go, not every file system keeps its number: FAT, exFAT, most FUSE
+// file systems and others make a number up each time they load a file, and
+// those that keep numbers may give a removed file's number to the next file
+// made. So whether a place still holds the file met there earlier (Matches)
+// rests on what its file system keeps: the device, the inode number where the
+// file system keeps numbers, and the birth time where it reports one (a folder
+// removed and made again gets a new one, even under its old number).
 struct TFileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
+  // Only where the file system reports a birth time (HasBirth).
+  int64_t BirthSeconds = 0;
+  uint32_t BirthNanoseconds = 0;
+  bool HasBirth = false;
+  // Whether its file system keeps inode numbers while the file is let go.
+  bool InodeKept = true;
 
+  // Device and inode of St alone.
   static TFileIdentity Of(const struct stat& St) { return {St.st_dev, St.st_ino}; }
-  auto operator<=>(const TFileIdentity&) const = default;
+
+  // The same file, both identities taken while it was in use: device and
+  // inode, and the birth time where both have one.
+  bool operator==(const TFileIdentity& Other) const;
+  // Whether Later, taken at this file's place after the file was let go, may
+  // be this file: on the same device, with the same inode number where the
+  // file system keeps numbers, and born at the same time where it says.
+  bool Matches(const TFileIdentity& Later) const;
 };
+
+// The identity of the open file (or folder) Handle, with what its file system
+// keeps; St, when given, gets its type and permission bits, owner and group,
+// link count, size, device and inode. False with errno set when the system
+// cannot say.
+bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St = nullptr);
+// The same for the entry Name of the open folder At, not followed when it is
+// a link; what its file system keeps is asked of At's.
+bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St = nullptr);
 
 // Entry attributes reported by the folder scan.
 inline constexpr uint32_t faReadOnly = 0x0001;
