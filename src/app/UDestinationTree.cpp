@@ -161,9 +161,8 @@ void TDestinationTree::CheckInPlace(const std::string& Name, const TFileIdentity
   if (Id != File) RaiseWriteError("another file took its place while it was written", 0);
   if (const int Err = CheckThere()) {
     if (Err == ENOENT) RaiseWriteError("the destination directory was removed or replaced", 0);
-    RaiseWriteError(std::string("the destination directory cannot be reached: ") +
-                        std::strerror(Err),
-                    Err);
+    RaiseWriteError(
+        std::string("the destination directory cannot be reached: ") + std::strerror(Err), Err);
   }
 }
 

@@ -204,8 +204,8 @@ void TFolderWalk::Climb(size_t Index) {
     if (Up >= 0) ::close(Up);
     Up = Parent;
     TFileIdentity Id;
-    Checked = Up >= 0 && IdentityOf(Up, Id) && Id.InodeKept &&
-              FTree.Expects(FPath[L - 1].Folder, Id);
+    Checked =
+        Up >= 0 && IdentityOf(Up, Id) && Id.InodeKept && FTree.Expects(FPath[L - 1].Folder, Id);
   }
   Cut(Index);
   if (Checked) {

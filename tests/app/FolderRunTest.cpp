@@ -5,8 +5,6 @@
 // is checked apart from the decryption.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -27,6 +26,7 @@
 #include "FileTreeSupport.h"
 #include "PrivilegeSupport.h"
 #include "UiTestSupport.h"
+#include "VolumeSupport.h"
 #include "WindowRunTest.h"
 #include "app/UMain.h"
 #include "platform/rtl/FileUtils.h"
@@ -1091,6 +1091,210 @@ TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
   }
 }
 
+// The files below S, as relative paths, each beginning with "/".
+std::vector<std::string> FilesBelow(const std::string& S) {
+  std::vector<std::string> Out;
+  for (const auto& [Name, Entry] : TakeSnapshot(S))
+    if (S_ISREG(std::get<0>(Entry))) Out.push_back(Name);
+  return Out;
+}
+
+// On a file system that makes an inode number up each time it loads a folder
+// (exFAT through FUSE, as a user's drive often is), folders nobody touched are
+// decrypted whole, on both sides, whatever the kernel drops from its caches
+// during the run; a chain deeper than the walk holds is among them.
+TEST_F(FolderRunTest, FoldersNobodyTouchedAreDecryptedWhateverTheKernelDropsFromItsCaches) {
+  if (const std::string Why = volume::Refusal(volume::TKind::ExFatThroughFuse); !Why.empty())
+    GTEST_SKIP() << Why;
+  if (const std::string Why = volume::DropCachesRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  const std::string Mount = Dir.Path + "/volume";
+  MakeDir(Mount);
+  const volume::LoopVolume Volume(Dir.Path + "/exfat.img", Mount, volume::TKind::ExFatThroughFuse);
+  ASSERT_TRUE(Volume.Mounted) << "mount.exfat-fuse failed";
+  const std::string S = Mount + "/src", D = Mount + "/dst";
+  MakeDir(S);
+  MakeDir(D);
+  for (const char* Folder : {"/d00", "/d01", "/d02"}) {
+    MakeDir(S + Folder);
+    for (int I = 0; I < 8; ++I)
+      WriteFile(S + Folder + "/f" + std::to_string(I), "0123456789abcdef" + std::string(Folder));
+  }
+  const int Deep = MakeChain(S + "/d01", "c", static_cast<int>(TFolderWalk::MaxHeld) + 4, 4);
+  const std::vector<std::string> Files = FilesBelow(S);
+  ASSERT_EQ(Files.size(), 24u + static_cast<size_t>(Deep));
+  OnOpen = [&](const std::string&) {
+    if (Opens.size() % 6 == 1) {
+      ASSERT_TRUE(volume::DropCaches());
+    }
+  };
+  Run(S, D);
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  EXPECT_EQ(Opens.size(), Files.size());
+  EXPECT_EQ(FilesBelow(D), Files);
+  EXPECT_EQ(Form->ExitCode(), 0);
+}
+
+// On ext4 a folder removed and made again takes the old one's inode number:
+// its birth time still tells it from the folder the listing met, and nothing
+// in it is read.
+TEST_F(FolderRunTest, AFolderMadeAgainUnderItsOldInodeNumberIsNotRead) {
+  if (const std::string Why = volume::Refusal(volume::TKind::Ext4); !Why.empty())
+    GTEST_SKIP() << Why;
+  const std::string Mount = Dir.Path + "/volume";
+  MakeDir(Mount);
+  const volume::LoopVolume Volume(Dir.Path + "/ext4.img", Mount, volume::TKind::Ext4);
+  ASSERT_TRUE(Volume.Mounted) << "mounting ext4 failed";
+  MakeDir(Mount + "/data");
+  const std::string S = Mount + "/data/src";
+  MakeDir(S);
+  MakeDir(Dst);
+  const char* const Names[] = {"x", "y", "z"};
+  for (const char* Folder : {"d00", "d01"}) {
+    MakeDir(S + "/" + Folder);
+    for (const char* Name : Names) WriteFile(S + "/" + Folder + "/" + Name, "0123456789abcdefIN");
+  }
+  std::string Again;
+  ino_t Before = 0, After = 0;
+  // As the first file is read, the other folder, not reached yet, is removed
+  // and made again with look-alike files.
+  OnOpen = [&](const std::string& File) {
+    if (Opens.size() != 1) return;
+    Again = File.find("/d00/") != std::string::npos ? "d01" : "d00";
+    const std::string Folder = S + "/" + Again;
+    struct stat St {};
+    ::stat(Folder.c_str(), &St);
+    Before = St.st_ino;
+    fs::remove_all(Folder);
+    MakeDir(Folder);
+    for (const char* Name : Names) WriteFile(Folder + "/" + Name, "0123456789abcdefFAKE");
+    ::stat(Folder.c_str(), &St);
+    After = St.st_ino;
+  };
+  Click(S, Dst);
+  SCOPED_TRACE(Before == After ? "made again under its old inode number"
+                               : "made again under another inode number");
+  std::vector<std::string> Expected;
+  for (const char* Name : Names)
+    Expected.push_back(
+        FileError(S + "/" + Again + "/" + Name,
+                  "Cannot open folder \"" + S + "/" + Again + "\". Replaced after it was listed"));
+  std::vector<std::string> Shown = Messages();
+  std::sort(Shown.begin(), Shown.end());
+  EXPECT_EQ(Shown, Expected);
+  EXPECT_EQ(Opens.size(), 3u);
+  for (const auto& [Name, Entry] : TakeSnapshot(Dst)) EXPECT_NE(std::get<1>(Entry), "FAKE") << Name;
+  EXPECT_EQ(Form->ExitCode(), 1);
+}
+
+// A destination folder the run made that is moved (out of the destination or
+// within it), replaced by another folder or mounted over after a file was
+// written into it: nothing more is written into it or made below it, wherever
+// it went, and each of its remaining files is reported as such.
+TEST_F(FolderRunTest, ADestinationFolderMovedDuringTheRunIsNotWrittenInto) {
+  const std::string Mounting = privilege::MountRefusal();
+  std::unique_ptr<TmpfsMount> Over;
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& D, const std::string& Elsewhere)> Act;
+    bool Mounts;
+  } Cases[] = {
+      {"moved out",
+       [](const std::string& D, const std::string& E) { fs::rename(D + "/d01", E + "/moved"); },
+       false},
+      {"moved within the destination",
+       [](const std::string& D, const std::string&) { fs::rename(D + "/d01", D + "/other"); },
+       false},
+      {"replaced by another folder",
+       [](const std::string& D, const std::string& E) {
+         fs::rename(D + "/d01", E + "/moved");
+         MakeDir(D + "/d01");
+       },
+       false},
+      {"mounted over",
+       [&](const std::string& D, const std::string&) {
+         Over = std::make_unique<TmpfsMount>(D + "/d01", "size=1m");
+         ASSERT_TRUE(Over->Mounted);
+       },
+       true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Mounts && !Mounting.empty()) {
+      std::cout << "[ SKIPPED  ] " << C.Name << ": " << Mounting << std::endl;
+      continue;
+    }
+    const CaseFolders F("d00");
+    const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
+    MakeDir(Elsewhere);
+    for (const char* Name : {"a", "b"}) WriteFile(S + "/d00/" + Name, "0123456789abcdefA");
+    MakeDir(S + "/d01");
+    MakeDir(S + "/d01/e");
+    for (const char* File : {"/d01/x", "/d01/y", "/d01/z", "/d01/e/v", "/d01/e/w"})
+      WriteFile(S + File, "0123456789abcdefB");
+    FreshWindow();
+    std::vector<std::string> InD01;
+    Snapshot AtMove;
+    // As the second file of d01 is read, the first one written.
+    OnOpen = [&](const std::string& File) {
+      if (File.rfind(S + "/d01/", 0) != 0) return;
+      InD01.push_back(File);
+      if (InD01.size() != 2) return;
+      C.Act(D, Elsewhere);
+      AtMove = TakeSnapshot(F.T.Path);
+    };
+    Run(S, D);
+    Snapshot After = TakeSnapshot(F.T.Path);
+    Over.reset();
+    ASSERT_EQ(InD01.size(), 2u);
+    std::vector<std::string> Expected;
+    for (const std::string& File : FilesBelow(S + "/d01")) {
+      if (S + "/d01" + File == InD01[0]) continue;
+      Expected.push_back(FileError(S + "/d01" + File, "Cannot create file \"" + D + "//d01" + File +
+                                                          "\". Its folder was moved or removed "
+                                                          "during the run"));
+    }
+    std::sort(Expected.begin(), Expected.end());
+    std::vector<std::string> Shown = Messages();
+    std::sort(Shown.begin(), Shown.end());
+    EXPECT_EQ(Shown, Expected);
+    // Nothing was made or written anywhere once the folder had gone, but for
+    // the files of d00 where they belong.
+    for (Snapshot* Shot : {&AtMove, &After})
+      std::erase_if(*Shot, [](const auto& Entry) { return Entry.first.rfind("/dst/d00", 0) == 0; });
+    After.erase("/dst");
+    AtMove.erase("/dst");
+    EXPECT_EQ(After, AtMove);
+    EXPECT_EQ(FilesIn(D) + FilesIn(Elsewhere), 3u);
+    EXPECT_EQ(Opens.size(), 4u);
+    EXPECT_EQ(Form->ExitCode(), 1);
+  }
+}
+
+// A folder the run holds that the system will not let it look at any more is
+// reported with the system's reason, not as removed or replaced.
+TEST_F(FolderRunTest, ASourceFolderThatCannotBeReachedStopsTheRunWithTheSystemsReason) {
+  privilege::RunUnprivileged([this] {
+    const CaseFolders F("sub");
+    const std::string Parent = F.T.Path + "/p", S = Parent + "/src", &D = F.D;
+    MakeDir(Parent);
+    MakeDir(S);
+    for (int I = 0; I < 3; ++I) WriteFile(S + "/f" + std::to_string(I), "0123456789abcdefF");
+    FreshWindow();
+    OnOpen = [&](const std::string&) {
+      if (Opens.size() == 2) {
+        ASSERT_EQ(::chmod(Parent.c_str(), 0), 0);
+      }
+    };
+    Click(S, D);
+    ::chmod(Parent.c_str(), 0700);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Original (Morvane) directory \"" + S +
+                                                   "\" cannot be reached: Permission denied"});
+    EXPECT_EQ(Opens.size(), 2u);
+    EXPECT_EQ(FilesIn(D), 2u);
+    EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
+  });
+}
+
 // The source folder removed, moved away, or replaced by another folder while
 // a file is being read: that file is finished from the held folder, then the
 // run stops with one message naming the source folder.
@@ -1177,49 +1381,20 @@ TEST_F(FolderRunTest, ADestinationInsideTheSourceByABindMountIsRefused) {
 class ShortLoopVolume {
  public:
   ShortLoopVolume(const std::string& Scratch, const std::string& Where, const char* Backing)
-      : FBack(Scratch + "/backing"), FWhere(Where) {
+      : FBack(Scratch + "/backing") {
     MakeDir(FBack);
     FBacking = std::make_unique<TmpfsMount>(FBack, std::string("size=") + Backing);
     if (!FBacking->Mounted) return;
-    const std::string Image = FBack + "/volume.img";
-    const std::string Make = "truncate -s 64M '" + Image +
-                             "' && mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=1,"
-                             "lazy_journal_init=1 '" +
-                             Image + "' >/dev/null 2>&1";
-    if (std::system(Make.c_str()) != 0) return;
-    const int Control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int File = ::open(Image.c_str(), O_RDWR | O_CLOEXEC);
-    for (int Try = 0; Try < 10 && Control >= 0 && File >= 0 && FLoop < 0; ++Try) {
-      const int Number = ::ioctl(Control, LOOP_CTL_GET_FREE);
-      if (Number < 0) break;
-      const std::string Device = "/dev/loop" + std::to_string(Number);
-      const int Loop = ::open(Device.c_str(), O_RDWR | O_CLOEXEC);
-      if (Loop >= 0 && ::ioctl(Loop, LOOP_SET_FD, File) == 0) {
-        FLoop = Loop;
-        FDevice = Device;
-      } else if (Loop >= 0) {
-        ::close(Loop);  // taken by someone else meanwhile
-      }
-    }
-    if (File >= 0) ::close(File);
-    if (Control >= 0) ::close(Control);
-    Mounted = FLoop >= 0 && ::mount(FDevice.c_str(), Where.c_str(), "ext4", 0, nullptr) == 0;
-    // Empty, as a destination must be.
-    if (Mounted) ::rmdir((Where + "/lost+found").c_str());
-  }
-  ~ShortLoopVolume() {
-    if (Mounted) ::umount2(FWhere.c_str(), MNT_DETACH);
-    if (FLoop >= 0) {
-      ::ioctl(FLoop, LOOP_CLR_FD, 0);
-      ::close(FLoop);
-    }
+    FVolume =
+        std::make_unique<volume::LoopVolume>(FBack + "/volume.img", Where, volume::TKind::Ext4);
+    Mounted = FVolume->Mounted;
   }
   bool Mounted = false;
 
  private:
-  std::string FBack, FWhere, FDevice;
+  std::string FBack;
   std::unique_ptr<TmpfsMount> FBacking;
-  int FLoop = -1;
+  std::unique_ptr<volume::LoopVolume> FVolume;
 };
 
 TEST_F(FolderRunTest, DataTheFileSystemCouldNotStoreIsReported) {

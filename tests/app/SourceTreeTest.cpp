@@ -3,6 +3,8 @@
 // handles and little memory, and the walk's way up and down between folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,6 +175,59 @@ TEST(SourceTreeTest, AFolderThatCannotBeListedIsRecordedWithItsReason) {
     EXPECT_TRUE(Tree.Holds(TFileIdentity::Of(St)));
     ::chmod((Src + "/locked").c_str(), 0700);
   });
+}
+
+// A folder the listing met in its parent and finds a link in its place when
+// it comes to list it is reported as every link is, and not followed.
+TEST(SourceTreeTest, AFolderReplacedByALinkBeforeItIsListedIsReportedAsALink) {
+  TempDir T;
+  const std::string Src = T.Path + "/src";
+  MakeDir(Src);
+  MakeDir(T.Path + "/outside");
+  WriteFile(T.Path + "/outside/o", "");
+  for (const char* Name : {"/x", "/y"}) {
+    MakeDir(Src + Name);
+    WriteFile(Src + Name + "/f", "");
+  }
+  // The listing is held at the opening of whichever of the two it lists
+  // first, while the other is replaced by a link.
+  const int Fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (Fan < 0)
+    GTEST_SKIP() << "the system does not let this test hold a folder's opening: "
+                 << std::strerror(errno);
+  for (const char* Name : {"/x", "/y"})
+    ASSERT_EQ(::fanotify_mark(Fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,
+                              (Src + Name).c_str()),
+              0);
+  std::string Replaced;
+  std::atomic<bool> Done{false};
+  std::thread Holder([&] {
+    while (!Done) {
+      pollfd P{Fan, POLLIN, 0};
+      fanotify_event_metadata M{};
+      if (::poll(&P, 1, 20) <= 0 || ::read(Fan, &M, sizeof M) != sizeof M) continue;
+      if (Replaced.empty()) {
+        char Opened[4096] = {};
+        const std::string Link = "/proc/self/fd/" + std::to_string(M.fd);
+        const ssize_t N = ::readlink(Link.c_str(), Opened, sizeof Opened - 1);
+        Replaced = N > 0 && std::string(Opened, static_cast<size_t>(N)) == Src + "/x" ? "y" : "x";
+        fs::rename(Src + "/" + Replaced, T.Path + "/moved");
+        fs::create_directory_symlink("../outside", Src + "/" + Replaced);
+      }
+      const fanotify_response Answer{M.fd, FAN_ALLOW};
+      EXPECT_EQ(::write(Fan, &Answer, sizeof Answer), static_cast<ssize_t>(sizeof Answer));
+      ::close(M.fd);
+    }
+  });
+  TSourceTree Tree(Src);
+  const std::vector<std::string> Files = Listed(Tree.List());
+  Done = true;
+  Holder.join();
+  ::close(Fan);
+  ASSERT_FALSE(Replaced.empty());
+  EXPECT_EQ(Files, std::vector<std::string>{(Replaced == "x" ? "y" : "x") + std::string("/f")});
+  EXPECT_EQ(UnlistedOf(Tree), (std::vector<std::pair<std::string, std::string>>{
+                                  {Replaced, "Symbolic link, not followed"}}));
 }
 
 // A folder mounted inside itself is met again below itself: recorded once,
@@ -420,6 +477,57 @@ TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
     MakeDir(Ten);
     EXPECT_THROW(Walk.MoveTo(10), Exception);
     EXPECT_EQ(IdOf(Walk.MoveTo(9)), Tree.Ids[9]);
+  }
+  ::close(Top);
+}
+
+// The way up to a folder goes only through the levels it needs: folders moved
+// or replaced below it do not keep the walk from it.
+TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
+  TempDir T;
+  ChainTree Tree(T.Path, 40);
+  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Top, 0);
+  {
+    TFolderWalk Walk(Top, Tree);
+    EXPECT_EQ(IdOf(Walk.MoveTo(40)), Tree.Ids[40]);
+    // Level 20 moved away with all below it and another folder made in its
+    // place; then level 23 moved out of it, so ".." of level 23 leads
+    // elsewhere.
+    const std::string Twenty = T.Path + "/" + ChainTree::Path(20);
+    ASSERT_EQ(::rename(Twenty.c_str(), (T.Path + "/m20").c_str()), 0);
+    MakeDir(Twenty);
+    ASSERT_EQ(::rename((T.Path + "/m20/c/c/c").c_str(), (T.Path + "/m23").c_str()), 0);
+    EXPECT_EQ(IdOf(Walk.MoveTo(15)), Tree.Ids[15]);
+    EXPECT_THROW(Walk.MoveTo(21), Exception);
+  }
+  ::close(Top);
+}
+
+// Reach makes sure the folder in hand is still at its place: a held folder
+// moved away since the walk reached it is let go, and the walk goes down again
+// from the nearest held folder still at its place, refusing what is not.
+TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
+  TempDir T;
+  ChainTree Tree(T.Path, 30);
+  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Top, 0);
+  {
+    TFolderWalk Walk(Top, Tree);
+    EXPECT_EQ(IdOf(Walk.Reach(30)), Tree.Ids[30]);
+    EXPECT_EQ(Walk.InPlace(), 0);
+    const std::string Level25 = T.Path + "/" + ChainTree::Path(25);
+    ASSERT_EQ(::rename(Level25.c_str(), (T.Path + "/moved").c_str()), 0);
+    // MoveTo takes the folder in hand as it is; Reach does not.
+    EXPECT_EQ(IdOf(Walk.MoveTo(30)), Tree.Ids[30]);
+    EXPECT_EQ(Walk.InPlace(), ENOENT);
+    const int Entered = Tree.Entered;
+    EXPECT_THROW(Walk.Reach(30), Exception);
+    // From level 24, the nearest held level still at its place.
+    EXPECT_EQ(Tree.Entered, Entered + 1);
+    ASSERT_EQ(::rename((T.Path + "/moved").c_str(), Level25.c_str()), 0);
+    EXPECT_EQ(IdOf(Walk.Reach(30)), Tree.Ids[30]);
+    EXPECT_EQ(Tree.Entered, Entered + 7);
   }
   ::close(Top);
 }

@@ -1,0 +1,123 @@
+// Real file systems for the tests that need one: an ext4 or exFAT volume on a
+// loop device over an image file, mounted by the kernel (ext4) or through
+// FUSE (exFAT, as a user's drive often is), and the kernel's caches dropped,
+// as memory pressure does on a long run. Each tells why it cannot be had
+// here, for the test to skip naming it.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "PrivilegeSupport.h"
+
+namespace volume {
+
+enum class TKind { Ext4, ExFatThroughFuse };
+
+// Why a volume of Kind cannot be made and mounted here; empty when it can.
+inline std::string Refusal(TKind Kind) {
+  std::string Why = privilege::LoopDeviceRefusal();
+  if (!Why.empty()) return Why;
+  const char* Tools = Kind == TKind::Ext4 ? "command -v mkfs.ext4" : "command -v mkfs.exfat";
+  if (std::system((std::string(Tools) + " >/dev/null 2>&1").c_str()) != 0)
+    return Kind == TKind::Ext4 ? "no mkfs.ext4 here (e2fsprogs)"
+                               : "no mkfs.exfat here (exfatprogs)";
+  if (Kind == TKind::ExFatThroughFuse) {
+    if (std::system("command -v mount.exfat-fuse >/dev/null 2>&1") != 0)
+      return "no mount.exfat-fuse here (exfat-fuse)";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+      return std::string("no FUSE here: /dev/fuse: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Why the kernel's caches cannot be dropped here; empty when they can.
+inline std::string DropCachesRefusal() {
+  if (::geteuid() != 0) return "only root may drop the kernel's caches";
+  if (::access("/proc/sys/vm/drop_caches", W_OK) != 0)
+    return std::string("the kernel's caches cannot be dropped here: /proc/sys/vm/drop_caches: ") +
+           std::strerror(errno);
+  return "";
+}
+
+// Writes back, then drops the kernel's cached folder entries and inodes
+// (those not in use), as memory pressure would. False when refused.
+inline bool DropCaches() {
+  ::sync();
+  const int Fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool Done = ::write(Fd, "2", 1) == 1;
+  ::close(Fd);
+  return Done;
+}
+
+// A fresh volume of Kind mounted at Where while it lives, over the image file
+// Image (SizeMB, made here). Empty, as a destination must be.
+class LoopVolume {
+ public:
+  LoopVolume(const std::string& Image, const std::string& Where, TKind Kind, int SizeMB = 64)
+      : FWhere(Where) {
+    const std::string Make =
+        "truncate -s " + std::to_string(SizeMB) + "M '" + Image + "' && " +
+        (Kind == TKind::Ext4
+             // Inodes of 256 bytes hold a birth time, as every default-made volume's do.
+             ? "mkfs.ext4 -q -F -I 256 -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 '"
+             : "mkfs.exfat '") +
+        Image + "' >/dev/null 2>&1";
+    if (std::system(Make.c_str()) != 0) return;
+    if (!Attach(Image)) return;
+    if (Kind == TKind::Ext4) {
+      Mounted = ::mount(FDevice.c_str(), Where.c_str(), "ext4", 0, nullptr) == 0;
+      if (Mounted) ::rmdir((Where + "/lost+found").c_str());
+    } else {
+      Mounted =
+          std::system(
+              ("mount.exfat-fuse '" + FDevice + "' '" + Where + "' >/dev/null 2>&1").c_str()) == 0;
+    }
+  }
+  ~LoopVolume() {
+    if (Mounted) ::umount2(FWhere.c_str(), MNT_DETACH);
+    if (FLoop >= 0) {
+      ::ioctl(FLoop, LOOP_CLR_FD, 0);
+      ::close(FLoop);
+    }
+  }
+  LoopVolume(const LoopVolume&) = delete;
+  LoopVolume& operator=(const LoopVolume&) = delete;
+
+  bool Mounted = false;
+
+ private:
+  bool Attach(const std::string& Image) {
+    const int Control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int File = ::open(Image.c_str(), O_RDWR | O_CLOEXEC);
+    for (int Try = 0; Try < 10 && Control >= 0 && File >= 0 && FLoop < 0; ++Try) {
+      const int Number = ::ioctl(Control, LOOP_CTL_GET_FREE);
+      if (Number < 0) break;
+      const std::string Device = "/dev/loop" + std::to_string(Number);
+      const int Loop = ::open(Device.c_str(), O_RDWR | O_CLOEXEC);
+      if (Loop >= 0 && ::ioctl(Loop, LOOP_SET_FD, File) == 0) {
+        FLoop = Loop;
+        FDevice = Device;
+      } else if (Loop >= 0) {
+        ::close(Loop);  // taken by someone else meanwhile
+      }
+    }
+    if (File >= 0) ::close(File);
+    if (Control >= 0) ::close(Control);
+    return FLoop >= 0;
+  }
+
+  std::string FWhere, FDevice;
+  int FLoop = -1;
+};
+
+}  // namespace volume
