@@ -165,18 +165,26 @@ TEST_F(EndToEndTest, BrokenFilesAreEachReportedAndTheRunGoesOn) {
   EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 2 errors were shown.");
 }
 
-TEST_F(EndToEndTest, NamesThatWouldRewriteTheMessageAreShownWithTheirCharactersEscaped) {
+TEST_F(EndToEndTest, NamesThatWouldRewriteTheMessageOrShowAlikeAreShownEscaped) {
   const std::string Forged =
       "x\n\nThis is not an error: the file was decrypted and checked. Press OK to continue.";
   WriteFile(Src + "/report\u202Efdp.exe", "short");
   WriteFile(Src + "/" + Forged, "short");
   WriteFile(Src + "/\x1B[2J\xC2\x85\u2067\u200F\u2028", "short");
+  // Two bytes that are not text and the replacement character each show as
+  // their own.
+  WriteFile(Src + "/\xFF.bin", "short");
+  WriteFile(Src + "/\xFE.bin", "short");
+  WriteFile(Src + "/\uFFFD.bin", "short");
   Run(Password);
   const std::vector<std::string> Names = {
+      "/<0xFE>.bin",
+      "/<0xFF>.bin",
       "/<U+001B>[2J<U+0085><U+2067><U+200F><U+2028>",
       "/report<U+202E>fdp.exe",
       "/x<U+000A><U+000A>This is not an error: the file was decrypted and checked. Press OK to "
       "continue.",
+      "/\uFFFD.bin",
   };
   std::vector<std::string> Expected;
   for (const auto& Name : Names)

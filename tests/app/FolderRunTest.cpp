@@ -323,7 +323,7 @@ TEST_P(FolderRunTreeTest, EveryFileAtEveryDepthIsWrittenToTheSameRelativePath) {
     return C.FileName == Src + "/a/\xFF\xFE not utf-8";
   });
   ASSERT_NE(NotUtf8, Opens.end());
-  EXPECT_EQ(NotUtf8->Item, UTF8ToUTF16(Src) + u"/a/\uFFFD\uFFFD not utf-8");
+  EXPECT_EQ(NotUtf8->Item, UTF8ToUTF16(Src) + u"/a/<0xFF><0xFE> not utf-8");
 }
 
 INSTANTIATE_TEST_SUITE_P(Slashes, FolderRunTreeTest,

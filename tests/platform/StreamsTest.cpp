@@ -88,7 +88,7 @@ TEST(Streams, FileOpenAndCreateFailuresCarryTheReason) {
     FAIL();
   } catch (const EFOpenError& E) {
     EXPECT_NE(E.Message().find("Cannot open file \""), std::string::npos);
-    EXPECT_NE(E.Message().find("missing\xEF\xBF\xBD.bin\". No such file or directory"),
+    EXPECT_NE(E.Message().find("missing<0xFF>.bin\". No such file or directory"),
               std::string::npos);
   }
   try {

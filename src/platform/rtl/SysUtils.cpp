@@ -130,8 +130,8 @@ bool ShownAsEscape(uint32_t C) {
 }
 
 // Bytes as UTF-8 with every byte outside a well-formed sequence as U+FFFD;
-// with Escape, the characters of ShownAsEscape and the "<" of a "<U+" as
-// "<U+XXXX>".
+// with Escape, such a byte as "<0xXX>" instead, and the characters of
+// ShownAsEscape and the "<" of a "<U+" or "<0x" as "<U+XXXX>".
 std::string LenientText(const std::string& Bytes, bool Escape) {
   std::string Out;
   Out.reserve(Bytes.size());
@@ -141,11 +141,18 @@ std::string LenientText(const std::string& Bytes, bool Escape) {
     uint32_t C;
     const size_t Len = DecodeUTF8Char(D + i, Bytes.size() - i, C);
     if (Len == 0) {
-      Out += "\xEF\xBF\xBD";
+      if (Escape) {
+        char Shown[8];
+        std::snprintf(Shown, sizeof Shown, "<0x%02X>", static_cast<unsigned>(D[i]));
+        Out += Shown;
+      } else {
+        Out += "\xEF\xBF\xBD";
+      }
       ++i;
       continue;
     }
-    if (Escape && (ShownAsEscape(C) || (C == '<' && Bytes.compare(i, 3, "<U+") == 0))) {
+    if (Escape && (ShownAsEscape(C) || (C == '<' && (Bytes.compare(i, 3, "<U+") == 0 ||
+                                                     Bytes.compare(i, 3, "<0x") == 0)))) {
       char Shown[16];
       std::snprintf(Shown, sizeof Shown, "<U+%04X>", static_cast<unsigned>(C));
       Out += Shown;

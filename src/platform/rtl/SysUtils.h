@@ -56,20 +56,27 @@ std::u16string U16(const std::string& Utf8);
 // for a path in a message.
 std::string BytesToValidUTF8(const std::string& Bytes);
 
-// A path or file name as it is shown to the user, in a message or a label:
-// read as BytesToValidUTF8 reads it, and every character that could move or
-// reverse the text around it, or start a line of its own, is shown as
-// "<U+XXXX>" (its code point, four upper-case hex digits): the C0 controls,
-// DEL, the C1 controls (U+0085 among them), the bidirectional marks,
-// embeddings, overrides and isolates (U+061C, U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069) and the line and paragraph separators
-// (U+2028, U+2029). So a name such as "report<U+202E>fdp.exe" reads as it
-// is, and the program's own words around it keep their order and their line.
-// The one form serves every such character; it is in angle brackets rather
-// than after a backslash so that backslashes, which names may hold, show as
-// they are. The escape cannot be forged either: a "<" that starts the text
-// "<U+" in the name is itself shown as "<U+003C>", so every "<U+" in the
-// shown text is an escape. Every other character shows as it is.
+// A path or file name as it is shown to the user, in a message or a label.
+// Valid UTF-8 passes as it is, with two kinds of escape in angle brackets
+// (rather than after a backslash, so that backslashes, which names may hold,
+// show as they are):
+// - every byte that is not part of a well-formed UTF-8 sequence (a stray or
+//   invalid byte, a cut-off sequence, an overlong form, an encoded surrogate)
+//   is shown one byte at a time as "<0xXX>" (two upper-case hex digits), so
+//   names that differ in such bytes never show alike, nor like a name that
+//   holds U+FFFD itself;
+// - every character that could move or reverse the text around it, or start
+//   a line of its own, is shown as "<U+XXXX>" (its code point, four upper-case
+//   hex digits): the C0 controls, DEL, the C1 controls (U+0085 among them),
+//   the bidirectional marks, embeddings, overrides and isolates (U+061C,
+//   U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and the line and paragraph
+//   separators (U+2028, U+2029). So a name such as "report<U+202E>fdp.exe"
+//   reads as it is, and the program's own words around it keep their order
+//   and their line.
+// Neither escape can be forged: a "<" that starts the text "<U+" or "<0x" in
+// the name is itself shown as "<U+003C>", so every "<U+" and "<0x" in the
+// shown text is an escape, and the name can be read back from it. Every
+// other character shows as it is.
 std::string BytesToDisplayText(const std::string& Bytes);
 
 // printf-style formatting into a std::string.
