@@ -4,7 +4,8 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-private-dev libgl1-mesa-dev
       libcrypto++-dev nettle-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-      xvfb xauth libengine-gost-openssl clang e2fsprogs clang-format-14)
+      xvfb xauth libengine-gost-openssl clang e2fsprogs fuse3 exfat-fuse exfatprogs
+      clang-format-14)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
