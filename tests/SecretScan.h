@@ -8,6 +8,11 @@
 // memory that work freed. The scanner keeps the secrets only XOR-masked, so
 // its own copy never matches; secrets are best built on the stack (which is
 // not searched) and registered from there.
+//
+// The stack is searched on its own: RunBelowFrame runs a piece of work deep
+// below the caller's frame and answers the range its frames took, which
+// ScanRange then searches; the frames of the search itself stay above that
+// range and leave it as the work left it.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "builtin/SBSHA.h"
@@ -54,6 +60,11 @@ void HexToArray(const char* Text, uint8_t (&Out)[N]) {
   for (size_t I = 0; I < N; ++I)
     Out[I] = static_cast<uint8_t>(Nibble(Text[2 * I]) << 4 | Nibble(Text[2 * I + 1]));
 }
+
+// A range of the stack, [Begin, End).
+struct TStackRange {
+  uintptr_t Begin, End;
+};
 
 class TSecretScan {
  public:
@@ -150,32 +161,25 @@ class TSecretScan {
     return Where;
   }
 
+  // Leaves a copy of the first piece of secret Index in a frame of the stack
+  // that has returned, from RunBelowFrame; answers the range and sets Where
+  // to where the copy lies: a search of the range must find it there.
+  TStackRange PlantStackCopy(int Index, uintptr_t& Where);
+
   // Searches the memory; returns the number of pieces found (where the
   // first copies lie is kept for Report). Allocates nothing.
   size_t Scan() {
-    FFinds.clear();
-    FFound = 0;
-    FRun = 0;
     FRegions.clear();
     ReadRegions();
-    const int Mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (Mem < 0) {
-      FFailed = true;
-      return 0;
-    }
-    for (const TRegion& R : FRegions) {
-      for (uintptr_t At = R.Begin; At + Piece <= R.End;) {
-        const size_t Want = static_cast<size_t>(std::min<uintptr_t>(FChunk.size(), R.End - At));
-        const ssize_t Got = ::pread(Mem, FChunk.data(), Want, static_cast<off_t>(At));
-        if (Got < static_cast<ssize_t>(Piece)) break;  // not readable after all
-        SearchChunk(FChunk.data(), static_cast<size_t>(Got), At);
-        // The next chunk overlaps this one by a piece less one byte.
-        At += static_cast<size_t>(Got) - (Piece - 1);
-        if (static_cast<size_t>(Got) < Want) break;
-      }
-    }
-    ::close(Mem);
-    return FFound;
+    return SearchRegions();
+  }
+
+  // Searches only the memory from Begin to End (a range of the stack that
+  // RunBelowFrame answered, say); returns the number of pieces found.
+  size_t ScanRange(uintptr_t Begin, uintptr_t End) {
+    FRegions.clear();
+    FRegions.push_back({Begin, End});
+    return SearchRegions();
   }
 
   // Whether the last scan could read the process's memory at all, and how
@@ -224,6 +228,31 @@ class TSecretScan {
 
   static size_t FilterSlot(uint64_t Lo) {
     return static_cast<size_t>((Lo * 0x9E3779B97F4A7C15ull) >> 44) % FilterBits;
+  }
+
+  // Reads the regions through /proc/self/mem and searches them.
+  size_t SearchRegions() {
+    FFinds.clear();
+    FFound = 0;
+    FRun = 0;
+    const int Mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (Mem < 0) {
+      FFailed = true;
+      return 0;
+    }
+    for (const TRegion& R : FRegions) {
+      for (uintptr_t At = R.Begin; At + Piece <= R.End;) {
+        const size_t Want = static_cast<size_t>(std::min<uintptr_t>(FChunk.size(), R.End - At));
+        const ssize_t Got = ::pread(Mem, FChunk.data(), Want, static_cast<off_t>(At));
+        if (Got < static_cast<ssize_t>(Piece)) break;  // not readable after all
+        SearchChunk(FChunk.data(), static_cast<size_t>(Got), At);
+        // The next chunk overlaps this one by a piece less one byte.
+        At += static_cast<size_t>(Got) - (Piece - 1);
+        if (static_cast<size_t>(Got) < Want) break;
+      }
+    }
+    ::close(Mem);
+    return FFound;
   }
 
   // The writable private mappings from /proc/self/maps, less the stack, the
@@ -320,6 +349,79 @@ class TSecretScan {
   size_t FRun = 0;  // further pieces of the last find's copy
   bool FFailed = false;
 };
+
+namespace stackdetail {
+
+// The work runs this far below the caller's frame: the frames of the search
+// that follows (a few KiB) stay above the range the work used.
+inline constexpr size_t ReserveSize = 64 << 10;
+// The range below the reserve that is cleared before the work and searched
+// after it: more than the deepest chain of calls of the work inspected.
+inline constexpr size_t WorkDepth = 48 << 10;
+
+// Zeroes the WorkDepth bytes below its caller's frame, so that the search
+// finds only what the work leaves there, and maps them if the stack has not
+// grown that far yet.
+[[gnu::noinline]] inline void ClearStackBelow() {
+  unsigned char Block[WorkDepth];
+  std::memset(Block, 0, sizeof Block);
+  __asm__ __volatile__("" : : "r"(Block) : "memory");
+}
+
+// Runs Work(Argument) under a reserve of ReserveSize bytes and answers the
+// lowest address of the reserve: the work's frames all lay below it. Work is
+// hidden from the compiler, so it is called, never inlined into this frame
+// where its locals could lie above the reserve.
+[[gnu::noinline]] inline uintptr_t RunBelowReserve(void (*Work)(void*), void* Argument) {
+  unsigned char Reserve[ReserveSize];
+  __asm__ __volatile__("" : : "r"(Reserve) : "memory");
+  ClearStackBelow();
+  __asm__("" : "+r"(Work));
+  Work(Argument);
+  uintptr_t Bottom = reinterpret_cast<uintptr_t>(Reserve);
+  __asm__ __volatile__("" : "+r"(Bottom) : : "memory");
+  return Bottom;
+}
+
+}  // namespace stackdetail
+
+// Runs Work (a callable without arguments) in frames below the caller's
+// frame and answers the range of the stack those frames took, left as Work
+// left it when it returned: for TSecretScan::ScanRange from the same frame as
+// the call or one above it.
+template <class F>
+TStackRange RunBelowFrame(F&& Work) {
+  using TWork = std::remove_reference_t<F>;
+  const uintptr_t Bottom = stackdetail::RunBelowReserve(
+      [](void* Argument) { (*static_cast<TWork*>(Argument))(); }, &Work);
+  return {Bottom - stackdetail::WorkDepth, Bottom};
+}
+
+inline TStackRange TSecretScan::PlantStackCopy(int Index, uintptr_t& Where) {
+  const TSecret& S = FSecrets[static_cast<size_t>(Index)];
+  return RunBelowFrame([&] {
+    uint8_t Copy[Piece];
+    for (size_t I = 0; I < Piece; ++I) Copy[I] = FSecretBytes[S.At + I] ^ FMask[I];
+    __asm__ volatile("" : : "r"(Copy) : "memory");
+    Where = reinterpret_cast<uintptr_t>(Copy);
+  });
+}
+
+// Expects that the work that ran in Range left no piece of a secret there.
+inline void ExpectNothingLeftIn(TSecretScan& Scan, TStackRange Range) {
+  const size_t Found = Scan.ScanRange(Range.Begin, Range.End);
+  ASSERT_FALSE(Scan.Failed());
+  EXPECT_EQ(Found, 0u) << Scan.Report();
+}
+
+// Expects that a search of the stack finds a copy of secret Index that a
+// returned frame left there.
+inline void ExpectStackScanFindsALeftCopy(TSecretScan& Scan, int Index) {
+  uintptr_t Where = 0;
+  const TStackRange Range = Scan.PlantStackCopy(Index, Where);
+  Scan.ScanRange(Range.Begin, Range.End);
+  EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
+}
 
 // Expects that the last work left no piece of a secret behind.
 inline void ExpectNothingLeft(TSecretScan& Scan) {

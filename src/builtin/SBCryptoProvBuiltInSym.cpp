@@ -3,6 +3,7 @@
 #include "builtin/SBCryptoProvBuiltInSym.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -879,6 +880,10 @@ void TElBuiltInSymmetricCrypto::StepCTRCounter128(uint32_t& W0, uint32_t& W1, ui
   W3 = W[3];
 }
 
+void TElBuiltInSymmetricCrypto::CipherBlock(TSBSecretBlock128& Block) {
+  CipherBlock128(Block.W[0], Block.W[1], Block.W[2], Block.W[3]);
+}
+
 void TElBuiltInSymmetricCrypto::CipherBlock64(uint32_t&, uint32_t&) {}
 void TElBuiltInSymmetricCrypto::CipherBlock128(uint32_t&, uint32_t&, uint32_t&, uint32_t&) {}
 void TElBuiltInSymmetricCrypto::InvCipherBlock64(uint32_t&, uint32_t&) {}
@@ -1088,6 +1093,27 @@ void TElBuiltInAESSymmetricCrypto::CipherBlock128(uint32_t& B0, uint32_t& B1, ui
       break;
     case 32:
       CipherAESBlock256(B0, B1, B2, B3, FKey256);
+      break;
+    default:
+      break;
+  }
+}
+
+void TElBuiltInAESSymmetricCrypto::CipherBlock(TSBSecretBlock128& Block) {
+  // The words lie in memory as the block's bytes on a little-endian machine:
+  // the core's block routine then loads and stores them whole.
+  if constexpr (std::endian::native != std::endian::little)
+    return TElBuiltInSymmetricCrypto::CipherBlock(Block);
+  uint8_t* const Bytes = reinterpret_cast<uint8_t*>(Block.W);
+  switch (FKeySize) {
+    case 16:
+      CipherAESBlocks128(Bytes, Bytes, 1, FKey128);
+      break;
+    case 24:
+      CipherAESBlocks192(Bytes, Bytes, 1, FKey192);
+      break;
+    case 32:
+      CipherAESBlocks256(Bytes, Bytes, 1, FKey256);
       break;
     default:
       break;

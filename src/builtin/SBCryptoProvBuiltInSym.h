@@ -127,6 +127,50 @@ struct TSBGCMContext {
   std::array<std::array<uint64_t, 2>, 16> HTable{};
 };
 
+// A 16-byte block that holds a secret of the authenticated modes while the
+// engine works on it: a keystream block, an encrypted counter block, the hash
+// subkey, a CBC-MAC chain value. It keeps the block in the four words the
+// block transforms take (word i = bytes 4i..4i+3, least significant first)
+// and is handed to the transform itself (TElBuiltInSymmetricCrypto::
+// CipherBlock), so the transform's output lands nowhere else; it wipes its
+// words when it dies, on every way out, and is never copied.
+struct TSBSecretBlock128 {
+  uint32_t W[4] = {};
+
+  TSBSecretBlock128() noexcept = default;
+  TSBSecretBlock128(uint32_t W0, uint32_t W1, uint32_t W2, uint32_t W3) noexcept
+      : W{W0, W1, W2, W3} {}
+  // The 16 bytes at Bytes.
+  explicit TSBSecretBlock128(const uint8_t* Bytes) noexcept { Load(Bytes); }
+  TSBSecretBlock128(const TSBSecretBlock128&) = delete;
+  TSBSecretBlock128& operator=(const TSBSecretBlock128&) = delete;
+  ~TSBSecretBlock128() { WipeObject(W); }
+
+  void Load(const uint8_t* Bytes) noexcept {
+    for (int I = 0; I < 4; ++I) W[I] = GetUInt32LE(Bytes + 4 * I);
+  }
+  void Store(uint8_t* Bytes) const noexcept {
+    for (int I = 0; I < 4; ++I) PutUInt32LE(Bytes + 4 * I, W[I]);
+  }
+  // Byte I (0 to 15) of the block, and Byte(I) ^= Value.
+  uint8_t Byte(int32_t I) const noexcept { return static_cast<uint8_t>(W[I / 4] >> (8 * (I % 4))); }
+  void XorByte(int32_t I, uint8_t Value) noexcept {
+    W[I / 4] ^= static_cast<uint32_t>(Value) << (8 * (I % 4));
+  }
+  // Bytes 0-7 (Half 0) or 8-15 (Half 1) read as a big-endian number, as GCM
+  // reads a block, and the block made of two such halves.
+  uint64_t BigEndian64(int Half) const noexcept {
+    return static_cast<uint64_t>(__builtin_bswap32(W[2 * Half])) << 32 |
+           __builtin_bswap32(W[2 * Half + 1]);
+  }
+  void SetBigEndian64(uint64_t Hi, uint64_t Lo) noexcept {
+    W[0] = __builtin_bswap32(static_cast<uint32_t>(Hi >> 32));
+    W[1] = __builtin_bswap32(static_cast<uint32_t>(Hi));
+    W[2] = __builtin_bswap32(static_cast<uint32_t>(Lo >> 32));
+    W[3] = __builtin_bswap32(static_cast<uint32_t>(Lo));
+  }
+};
+
 // Steps the counter field of a CCM counter block (its last (byte 0 AND 7) + 1
 // bytes, big-endian, wrapping inside the field) from Source into Dest; the
 // bytes before the field are copied. Nothing unless both are 16 bytes long.
@@ -285,12 +329,17 @@ class TElBuiltInSymmetricCrypto : public TObject {
   // Authenticated-mode set-up, run when their worker is selected.
   virtual void PrepareGCM();
   virtual void PrepareCCM();
+  // E() of a secret block, in place; here through CipherBlock128. A cipher
+  // may transform the block's four words as one (as AES does, with whole-block
+  // loads and stores, which the modes' whole-block reads of the result then
+  // take straight from the store).
+  virtual void CipherBlock(TSBSecretBlock128& Block);
   // GCM and CCM helpers: Y := (Y XOR Block) * H over 16 bytes; the 4-bit
-  // multiples of H; E() of the 16 bytes held in Lo (bytes 0-7) and Hi (8-15)
-  // in memory order; E() of an 8- or 16-byte block given as bytes.
+  // multiples of H; H = E(0^128) into the GCM state; E() of an 8- or 16-byte
+  // block given as bytes.
   void MixGHASHBlock(const uint8_t* Block);
   void PrecomputeGHASHTable();
-  void CipherHashSubkey(uint64_t& Lo, uint64_t& Hi);
+  void CipherHashSubkey();
   void CipherByteBlock(const ByteArray& Block, ByteArray& Out);
 
   // Mode worker helpers.
@@ -385,6 +434,7 @@ class TElBuiltInAESSymmetricCrypto : public TElBuiltInSymmetricCrypto {
 
   void CipherBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3) override;
   void InvCipherBlock128(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3) override;
+  void CipherBlock(TSBSecretBlock128& Block) override;
   void BuildEncryptionSchedule() override;
   void BuildDecryptionSchedule() override;
 

@@ -46,10 +46,19 @@ constexpr uint16_t GHASHReduction[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080,
 // x^i is bit 127 - i; the 256-bit product of two such numbers, shifted left
 // by one place, is the product in that bit order, and its upper half is
 // folded in by the field polynomial x^128 + x^7 + x^2 + x + 1.
-__attribute__((target("pclmul,sse4.1"))) void GHASHMultiplyCLMUL(uint64_t H0, uint64_t H1,
-                                                                 uint64_t& Y0, uint64_t& Y1) {
+// The element goes in and out by value, in registers: the hash state, from
+// which H could be solved for, gets no address on the stack. H is read here
+// from the state, straight into vector registers: a caller holding it over
+// its loop could spill it to its frame.
+struct TGHASHElement {
+  uint64_t Y0, Y1;
+};
+
+__attribute__((target("pclmul,sse4.1"))) TGHASHElement GHASHMultiplyCLMUL(const TSBGCMContext& C,
+                                                                          uint64_t Y0,
+                                                                          uint64_t Y1) {
   const __m128i A = _mm_set_epi64x(static_cast<long long>(Y0), static_cast<long long>(Y1));
-  const __m128i B = _mm_set_epi64x(static_cast<long long>(H0), static_cast<long long>(H1));
+  const __m128i B = _mm_set_epi64x(static_cast<long long>(C.H0), static_cast<long long>(C.H1));
   // Karatsuba-free schoolbook product: low, high and the two middle terms.
   __m128i Lo = _mm_clmulepi64_si128(A, B, 0x00);
   __m128i Hi = _mm_clmulepi64_si128(A, B, 0x11);
@@ -70,8 +79,8 @@ __attribute__((target("pclmul,sse4.1"))) void GHASHMultiplyCLMUL(uint64_t H0, ui
   T = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(Lo, 1), _mm_srli_epi32(Lo, 2)),
                     _mm_srli_epi32(Lo, 7));
   Hi = _mm_xor_si128(Hi, _mm_xor_si128(Lo, _mm_xor_si128(T, Spill)));
-  Y0 = static_cast<uint64_t>(_mm_extract_epi64(Hi, 1));
-  Y1 = static_cast<uint64_t>(_mm_cvtsi128_si64(Hi));
+  return {static_cast<uint64_t>(_mm_extract_epi64(Hi, 1)),
+          static_cast<uint64_t>(_mm_cvtsi128_si64(Hi))};
 }
 
 #endif
@@ -94,10 +103,15 @@ std::atomic<bool> GHASHInstructionsInUse{ProcessorHasGHASHInstructions()};
 // before each one the partial product is shifted by four places and the bits
 // that leave it are reduced back in. With the instructions, the table is not
 // read.
-inline void GHASHMultiply(const TSBGCMContext& C, uint64_t& Y0, uint64_t& Y1) {
+[[gnu::always_inline]] inline void GHASHMultiply(const TSBGCMContext& C, uint64_t& Y0,
+                                                 uint64_t& Y1) {
 #ifdef SBGHASH_X86
-  if (GHASHInstructionsInUse.load(std::memory_order_relaxed))
-    return GHASHMultiplyCLMUL(C.H0, C.H1, Y0, Y1);
+  if (GHASHInstructionsInUse.load(std::memory_order_relaxed)) {
+    const TGHASHElement Product = GHASHMultiplyCLMUL(C, Y0, Y1);
+    Y0 = Product.Y0;
+    Y1 = Product.Y1;
+    return;
+  }
 #endif
   uint64_t Z0 = 0, Z1 = 0;
   auto Step = [&](unsigned Nibble) {
@@ -119,6 +133,12 @@ inline void GHASHMultiply(const TSBGCMContext& C, uint64_t& Y0, uint64_t& Y1) {
   }
   Y0 = Z0;
   Y1 = Z1;
+}
+
+// Bytes 0-7 of a block given as its words Lo (bytes 0-3) and Hi (4-7), read
+// as a big-endian number, as GHASH reads them.
+inline uint64_t BigEndianHalf(uint32_t Lo, uint32_t Hi) {
+  return static_cast<uint64_t>(__builtin_bswap32(Lo)) << 32 | __builtin_bswap32(Hi);
 }
 
 // inc32: the last 32 bits of the counter block as a big-endian number, held
@@ -179,33 +199,24 @@ int32_t CountSignificantBits(int64_t Value) {
 
 void TElBuiltInSymmetricCrypto::CipherByteBlock(const ByteArray& Block, ByteArray& Out) {
   if (Block.size() == 16) {
-    uint32_t B0, B1, B2, B3;
-    LoadWords128(Block, B0, B1, B2, B3);
-    CipherBlock128(B0, B1, B2, B3);
+    TSBSecretBlock128 B(Block.data());
+    CipherBlock(B);
     Out.resize(16);
-    StoreWords128(B0, B1, B2, B3, Out);
+    B.Store(Out.data());
   } else if (Block.size() == 8) {
-    uint32_t B0, B1;
-    LoadWords64(Block, B0, B1);
-    CipherBlock64(B0, B1);
+    TWipedArray<uint32_t, 2> B;
+    LoadWords64(Block, B[0], B[1]);
+    CipherBlock64(B[0], B[1]);
     Out.resize(8);
-    StoreWords64(B0, B1, Out);
+    StoreWords64(B[0], B[1], Out);
   }
 }
 
-void TElBuiltInSymmetricCrypto::CipherHashSubkey(uint64_t& Lo, uint64_t& Hi) {
-  uint8_t Bytes[16];
-  std::memcpy(Bytes, &Lo, 8);
-  std::memcpy(Bytes + 8, &Hi, 8);
-  uint32_t B0 = GetUInt32LE(Bytes), B1 = GetUInt32LE(Bytes + 4), B2 = GetUInt32LE(Bytes + 8),
-           B3 = GetUInt32LE(Bytes + 12);
-  CipherBlock128(B0, B1, B2, B3);
-  PutUInt32LE(Bytes, B0);
-  PutUInt32LE(Bytes + 4, B1);
-  PutUInt32LE(Bytes + 8, B2);
-  PutUInt32LE(Bytes + 12, B3);
-  std::memcpy(&Lo, Bytes, 8);
-  std::memcpy(&Hi, Bytes + 8, 8);
+void TElBuiltInSymmetricCrypto::CipherHashSubkey() {
+  TSBSecretBlock128 H;
+  CipherBlock(H);
+  FGCMCtx.H0 = H.BigEndian64(0);
+  FGCMCtx.H1 = H.BigEndian64(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -213,27 +224,36 @@ void TElBuiltInSymmetricCrypto::CipherHashSubkey(uint64_t& Lo, uint64_t& Hi) {
 
 void TElBuiltInSymmetricCrypto::PrecomputeGHASHTable() {
   auto& T = FGCMCtx.HTable;
+  // Every entry is a multiple of H and as good as H to an attacker. Each is
+  // made from entries already in the table and stored before the next one is
+  // begun (the empty assembly statement makes the compiler read the table
+  // again): no entry stays in registers long enough to be spilled to the
+  // stack.
+  auto Stored = [] { __asm__ __volatile__("" : : : "memory"); };
   // Multiplying by x shifts towards the low end; a bit leaving it is folded
   // back by the field polynomial (0xE1 in the top byte).
-  auto TimesX = [](const std::array<uint64_t, 2>& V) {
-    const uint64_t Carry = V[1] & 1;
-    std::array<uint64_t, 2> R = {V[0] >> 1, (V[1] >> 1) | (V[0] << 63)};
-    if (Carry) R[0] ^= uint64_t{0xE1} << 56;
-    return R;
+  auto TimesX = [&](int To, int From) {
+    const uint64_t V0 = T[From][0], V1 = T[From][1];
+    T[To][0] = (V0 >> 1) ^ ((0 - (V1 & 1)) & (uint64_t{0xE1} << 56));
+    T[To][1] = (V1 >> 1) | (V0 << 63);
+    Stored();
   };
-  auto Xor = [](const std::array<uint64_t, 2>& A, const std::array<uint64_t, 2>& B) {
-    return std::array<uint64_t, 2>{A[0] ^ B[0], A[1] ^ B[1]};
+  auto Xor = [&](int To, int A, int B) {
+    T[To][0] = T[A][0] ^ T[B][0];
+    T[To][1] = T[A][1] ^ T[B][1];
+    Stored();
   };
   T[0] = {0, 0};
   T[8] = {FGCMCtx.H0, FGCMCtx.H1};
-  T[4] = TimesX(T[8]);
-  T[2] = TimesX(T[4]);
-  T[1] = TimesX(T[2]);
-  T[3] = Xor(T[2], T[1]);
-  T[5] = Xor(T[4], T[1]);
-  T[6] = Xor(T[4], T[2]);
-  T[7] = Xor(T[6], T[1]);
-  for (int I = 1; I < 8; ++I) T[8 + I] = Xor(T[8], T[I]);
+  Stored();
+  TimesX(4, 8);
+  TimesX(2, 4);
+  TimesX(1, 2);
+  Xor(3, 2, 1);
+  Xor(5, 4, 1);
+  Xor(6, 4, 2);
+  Xor(7, 6, 1);
+  for (int I = 1; I < 8; ++I) Xor(8 + I, 8, I);
 }
 
 void TElBuiltInSymmetricCrypto::MixGHASHBlock(const uint8_t* Block) {
@@ -274,18 +294,15 @@ void TElBuiltInSymmetricCrypto::PrepareGCM() {
   if (FTagSize < 1 || FTagSize > 16)
     Raise(SB_ENGINE_ERROR_INVALID_PROPERTY_VALUE, SInvalidPropertyValue);
 
-  FGCMCtx.H0 = FGCMCtx.H1 = 0;
   FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
-  CipherHashSubkey(FGCMCtx.H0, FGCMCtx.H1);
-  if constexpr (std::endian::native == std::endian::little) {
-    FGCMCtx.H0 = __builtin_bswap64(FGCMCtx.H0);
-    FGCMCtx.H1 = __builtin_bswap64(FGCMCtx.H1);
-  }
+  CipherHashSubkey();
   PrecomputeGHASHTable();
 
-  uint8_t J0[16] = {};
+  // From a nonce of another length than 12 bytes J0 is a hash under H, from
+  // which H could be solved for: it is wiped on the way out.
+  TWipedArray<uint8_t, 16> J0{};
   if (FNonce.size() == 12) {
-    std::memcpy(J0, FNonce.data(), 12);
+    std::memcpy(J0.data(), FNonce.data(), 12);
     J0[15] = 1;
   } else {
     // J0 = GHASH(nonce, zero-padded to whole blocks, then its bit length).
@@ -299,16 +316,16 @@ void TElBuiltInSymmetricCrypto::PrepareGCM() {
     uint8_t Lengths[16] = {};
     PutUInt64BE(Lengths + 8, static_cast<uint64_t>(FNonce.size()) * 8);
     MixGHASHBlock(Lengths);
-    PutUInt64BE(J0, FGCMCtx.Y0);
-    PutUInt64BE(J0 + 8, FGCMCtx.Y1);
+    PutUInt64BE(J0.data(), FGCMCtx.Y0);
+    PutUInt64BE(J0.data() + 8, FGCMCtx.Y1);
     FGCMCtx.Y0 = FGCMCtx.Y1 = 0;
   }
-  FGCMCtx.Ctr0 = GetUInt64BE(J0);
-  FGCMCtx.Ctr1 = GetUInt64BE(J0 + 8);
-  FGCMCtx.IV0 = GetUInt32LE(J0);
-  FGCMCtx.IV1 = GetUInt32LE(J0 + 4);
-  FGCMCtx.IV2 = GetUInt32LE(J0 + 8);
-  FGCMCtx.IV3 = Inc32(GetUInt32LE(J0 + 12));
+  FGCMCtx.Ctr0 = GetUInt64BE(J0.data());
+  FGCMCtx.Ctr1 = GetUInt64BE(J0.data() + 8);
+  FGCMCtx.IV0 = GetUInt32LE(J0.data());
+  FGCMCtx.IV1 = GetUInt32LE(J0.data() + 4);
+  FGCMCtx.IV2 = GetUInt32LE(J0.data() + 8);
+  FGCMCtx.IV3 = Inc32(GetUInt32LE(J0.data() + 12));
   FGCMCtx.ASize = 0;
   FGCMCtx.PSize = 0;
   FAssociatedData = true;
@@ -332,16 +349,25 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptGCM(const void* Buffer, void* OutB
   } else {
     if (C.PSize > GCMMaxPayload)
       Raise(SB_ENGINE_ERROR_INVALID_INPUT_SIZE, SInvalidInputBlockSizeEngine);
+    // The counter block's words go into the keystream block from registers: a
+    // 16-byte load of them right after the counter's store would stall.
+    const uint32_t IV0 = C.IV0, IV1 = C.IV1, IV2 = C.IV2;
+    uint32_t IV3 = C.IV3;
+    TSBSecretBlock128 K;  // the keystream block
     for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
-      uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
-      CipherBlock128(K0, K1, K2, K3);
-      C.IV3 = Inc32(C.IV3);
-      PutUInt32LE(Out, GetUInt32LE(In) ^ K0);
-      PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K1);
-      PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K2);
-      PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K3);
-      Y0 ^= GetUInt64BE(Out);
-      Y1 ^= GetUInt64BE(Out + 8);
+      K.W[0] = IV0, K.W[1] = IV1, K.W[2] = IV2, K.W[3] = IV3;
+      CipherBlock(K);
+      C.IV3 = IV3 = Inc32(IV3);
+      const uint32_t C0 = GetUInt32LE(In) ^ K.W[0], C1 = GetUInt32LE(In + 4) ^ K.W[1],
+                     C2 = GetUInt32LE(In + 8) ^ K.W[2], C3 = GetUInt32LE(In + 12) ^ K.W[3];
+      PutUInt32LE(Out, C0);
+      PutUInt32LE(Out + 4, C1);
+      PutUInt32LE(Out + 8, C2);
+      PutUInt32LE(Out + 12, C3);
+      // The ciphertext goes into the hash from its words, not read back from
+      // Out: a wide load of narrower stores just made would stall.
+      Y0 ^= BigEndianHalf(C0, C1);
+      Y1 ^= BigEndianHalf(C2, C3);
       GHASHMultiply(C, Y0, Y1);
     }
   }
@@ -355,18 +381,21 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptGCM(const void* Buffer, void* OutB
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   TSBGCMContext& C = FGCMCtx;
   uint64_t Y0 = C.Y0, Y1 = C.Y1;
+  const uint32_t IV0 = C.IV0, IV1 = C.IV1, IV2 = C.IV2;
+  uint32_t IV3 = C.IV3;
+  TSBSecretBlock128 K;  // the keystream block
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
     Y0 ^= GetUInt64BE(In);
     Y1 ^= GetUInt64BE(In + 8);
     GHASHMultiply(C, Y0, Y1);
     if (FAssociatedData) continue;
-    uint32_t K0 = C.IV0, K1 = C.IV1, K2 = C.IV2, K3 = C.IV3;
-    CipherBlock128(K0, K1, K2, K3);
-    C.IV3 = Inc32(C.IV3);
-    PutUInt32LE(Out, GetUInt32LE(In) ^ K0);
-    PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K1);
-    PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K2);
-    PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K3);
+    K.W[0] = IV0, K.W[1] = IV1, K.W[2] = IV2, K.W[3] = IV3;
+    CipherBlock(K);
+    C.IV3 = IV3 = Inc32(IV3);
+    PutUInt32LE(Out, GetUInt32LE(In) ^ K.W[0]);
+    PutUInt32LE(Out + 4, GetUInt32LE(In + 4) ^ K.W[1]);
+    PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ K.W[2]);
+    PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ K.W[3]);
   }
   C.Y0 = Y0;
   C.Y1 = Y1;
@@ -378,14 +407,12 @@ void TElBuiltInSymmetricCrypto::FinishGCMTag(uint8_t* Tag) {
   PutUInt64BE(Lengths + 8, FGCMCtx.PSize);
   MixGHASHBlock(Lengths);
 
-  PutUInt64BE(Tag, FGCMCtx.Ctr0);
-  PutUInt64BE(Tag + 8, FGCMCtx.Ctr1);
-  const ByteArray J0(Tag, Tag + 16);
-  ByteArray EJ0;
-  CipherByteBlock(J0, EJ0);
-  PutUInt64BE(Tag, FGCMCtx.Y0);
-  PutUInt64BE(Tag + 8, FGCMCtx.Y1);
-  for (int I = 0; I < 16; ++I) Tag[I] ^= EJ0[I];
+  // The hash goes straight into the tag with E(J0): neither is stored alone.
+  TSBSecretBlock128 EJ0;
+  EJ0.SetBigEndian64(FGCMCtx.Ctr0, FGCMCtx.Ctr1);
+  CipherBlock(EJ0);
+  PutUInt64BE(Tag, FGCMCtx.Y0 ^ EJ0.BigEndian64(0));
+  PutUInt64BE(Tag + 8, FGCMCtx.Y1 ^ EJ0.BigEndian64(1));
 }
 
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& OutSize) {
@@ -401,15 +428,10 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
     uint8_t Block[16] = {};
     std::memcpy(Block, FTail.data(), FTail.size());
     if (!FAssociatedData) {
-      uint32_t K0 = FGCMCtx.IV0, K1 = FGCMCtx.IV1, K2 = FGCMCtx.IV2, K3 = FGCMCtx.IV3;
-      CipherBlock128(K0, K1, K2, K3);
-      // The last keystream block, wiped on the way out.
-      TWipedArray<uint8_t, 16> Key;
-      PutUInt32LE(Key.data(), K0);
-      PutUInt32LE(Key.data() + 4, K1);
-      PutUInt32LE(Key.data() + 8, K2);
-      PutUInt32LE(Key.data() + 12, K3);
-      for (int32_t I = 0; I < A; ++I) Block[I] ^= Key[I];
+      // The last keystream block.
+      TSBSecretBlock128 K(FGCMCtx.IV0, FGCMCtx.IV1, FGCMCtx.IV2, FGCMCtx.IV3);
+      CipherBlock(K);
+      for (int32_t I = 0; I < A; ++I) Block[I] ^= K.Byte(I);
       std::memcpy(Out, Block, A);
       std::memset(Block + A, 0, 16 - A);
     }
@@ -418,9 +440,9 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionGCM(void* OutBuffer, int32_t& 
   }
   FGCMCtx.ASize *= 8;
   FGCMCtx.PSize *= 8;
-  uint8_t Tag[16];
-  FinishGCMTag(Tag);
-  std::memcpy(Out + A, Tag, FAEADTagSize);
+  TWipedArray<uint8_t, 16> Tag;
+  FinishGCMTag(Tag.data());
+  std::memcpy(Out + A, Tag.data(), FAEADTagSize);
   OutSize = Needed;
   FOperation = CO::coNone;
 }
@@ -450,9 +472,10 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
 
   FGCMCtx.ASize *= 8;
   FGCMCtx.PSize = (FGCMCtx.PSize - FAEADTagSize) * 8;
-  uint8_t Tag[16];
-  FinishGCMTag(Tag);
-  if (!SameTag(Tag, Received, FAEADTagSize)) {
+  // The expected tag: for a forged message, the one the forger wants.
+  TWipedArray<uint8_t, 16> Tag;
+  FinishGCMTag(Tag.data());
+  if (!SameTag(Tag.data(), Received, FAEADTagSize)) {
     OutSize = -1;
     return;
   }
@@ -519,28 +542,27 @@ void TElBuiltInSymmetricCrypto::ProcessEncryptCCM(const void* Buffer, void* OutB
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (FAEADY.size() != 16 || FVector.size() != 16)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
-  uint32_t Y0, Y1, Y2, Y3;
-  LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
+  TSBSecretBlock128 Y(FAEADY.data());  // the CBC-MAC chain value
+  TSBSecretBlock128 K;                 // the keystream block
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
     // The MAC covers the plaintext block, read before its output is written.
     const uint32_t P0 = GetUInt32LE(In), P1 = GetUInt32LE(In + 4), P2 = GetUInt32LE(In + 8),
                    P3 = GetUInt32LE(In + 12);
-    Y0 ^= P0;
-    Y1 ^= P1;
-    Y2 ^= P2;
-    Y3 ^= P3;
-    CipherBlock128(Y0, Y1, Y2, Y3);
+    Y.W[0] ^= P0;
+    Y.W[1] ^= P1;
+    Y.W[2] ^= P2;
+    Y.W[3] ^= P3;
+    CipherBlock(Y);
     if (FAssociatedData) continue;
-    uint32_t K0, K1, K2, K3;
-    LoadWords128(FVector, K0, K1, K2, K3);
-    CipherBlock128(K0, K1, K2, K3);
-    PutUInt32LE(Out, P0 ^ K0);
-    PutUInt32LE(Out + 4, P1 ^ K1);
-    PutUInt32LE(Out + 8, P2 ^ K2);
-    PutUInt32LE(Out + 12, P3 ^ K3);
+    K.Load(FVector.data());
+    CipherBlock(K);
+    PutUInt32LE(Out, P0 ^ K.W[0]);
+    PutUInt32LE(Out + 4, P1 ^ K.W[1]);
+    PutUInt32LE(Out + 8, P2 ^ K.W[2]);
+    PutUInt32LE(Out + 12, P3 ^ K.W[3]);
     StepCCMCounter(FVector, FVector);
   }
-  StoreWords128(Y0, Y1, Y2, Y3, FAEADY);
+  Y.Store(FAEADY.data());
 }
 
 void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutBuffer,
@@ -549,32 +571,31 @@ void TElBuiltInSymmetricCrypto::ProcessDecryptCCM(const void* Buffer, void* OutB
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (FAEADY.size() != 16 || FVector.size() != 16)
     Raise(SB_ENGINE_ERROR_INVALID_CIPHER_MODE, SInvalidCipherMode);
-  uint32_t Y0, Y1, Y2, Y3;
-  LoadWords128(FAEADY, Y0, Y1, Y2, Y3);
+  TSBSecretBlock128 Y(FAEADY.data());  // the CBC-MAC chain value
+  TSBSecretBlock128 K;                 // the keystream block
   for (int32_t Count = Size / 16; Count > 0; --Count, In += 16, Out += 16) {
     uint32_t P0 = GetUInt32LE(In), P1 = GetUInt32LE(In + 4), P2 = GetUInt32LE(In + 8),
              P3 = GetUInt32LE(In + 12);
     if (!FAssociatedData) {
-      uint32_t K0, K1, K2, K3;
-      LoadWords128(FVector, K0, K1, K2, K3);
-      CipherBlock128(K0, K1, K2, K3);
-      P0 ^= K0;
-      P1 ^= K1;
-      P2 ^= K2;
-      P3 ^= K3;
+      K.Load(FVector.data());
+      CipherBlock(K);
+      P0 ^= K.W[0];
+      P1 ^= K.W[1];
+      P2 ^= K.W[2];
+      P3 ^= K.W[3];
       PutUInt32LE(Out, P0);
       PutUInt32LE(Out + 4, P1);
       PutUInt32LE(Out + 8, P2);
       PutUInt32LE(Out + 12, P3);
       StepCCMCounter(FVector, FVector);
     }
-    Y0 ^= P0;
-    Y1 ^= P1;
-    Y2 ^= P2;
-    Y3 ^= P3;
-    CipherBlock128(Y0, Y1, Y2, Y3);
+    Y.W[0] ^= P0;
+    Y.W[1] ^= P1;
+    Y.W[2] ^= P2;
+    Y.W[3] ^= P3;
+    CipherBlock(Y);
   }
-  StoreWords128(Y0, Y1, Y2, Y3, FAEADY);
+  Y.Store(FAEADY.data());
 }
 
 void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& OutSize) {
@@ -595,9 +616,10 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& 
     std::memcpy(Out, Block, A);
     FTail.clear();
   }
-  ByteArray S0;
-  CipherByteBlock(FAEADCtr0, S0);
-  for (int32_t I = 0; I < FAEADTagSize; ++I) Out[A + I] = FAEADY[I] ^ S0[I];
+  // The tag goes out masked by S0 = E(counter block 0), never stored unmasked.
+  TSBSecretBlock128 S0(FAEADCtr0.data());
+  CipherBlock(S0);
+  for (int32_t I = 0; I < FAEADTagSize; ++I) Out[A + I] = FAEADY[I] ^ S0.Byte(I);
   OutSize = Needed;
   FOperation = CO::coNone;
 }
@@ -624,21 +646,24 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
   ProcessDecryptCCM(Plain.data(), Plain.data(), Whole);
   const int32_t R = static_cast<int32_t>(D) - Whole;
   if (R > 0) {
-    ByteArray K;
-    CipherByteBlock(FVector, K);
-    ByteArray Y(16, 0);
+    // The last keystream block, and the zero-padded last plaintext block into
+    // the MAC chain.
+    TSBSecretBlock128 K(FVector.data());
+    CipherBlock(K);
+    TSBSecretBlock128 Y(FAEADY.data());
     for (int32_t I = 0; I < R; ++I) {
-      Plain[Whole + I] ^= K[I];
-      Y[I] = Plain[Whole + I];
+      Plain[Whole + I] ^= K.Byte(I);
+      Y.XorByte(I, Plain[Whole + I]);
     }
-    for (int I = 0; I < 16; ++I) Y[I] ^= FAEADY[I];
-    CipherByteBlock(Y, FAEADY);
+    CipherBlock(Y);
+    Y.Store(FAEADY.data());
   }
-  ByteArray S0;
-  CipherByteBlock(FAEADCtr0, S0);
-  uint8_t Tag[16];
-  for (int I = 0; I < 16; ++I) Tag[I] = FAEADY[I] ^ S0[I];
-  if (!SameTag(Tag, Received, FAEADTagSize)) {
+  // The expected tag: for a forged message, the one the forger wants.
+  TSBSecretBlock128 S0(FAEADCtr0.data());
+  CipherBlock(S0);
+  TWipedArray<uint8_t, 16> Tag;
+  for (int I = 0; I < 16; ++I) Tag[I] = FAEADY[I] ^ S0.Byte(I);
+  if (!SameTag(Tag.data(), Received, FAEADTagSize)) {
     OutSize = -1;
     return;
   }

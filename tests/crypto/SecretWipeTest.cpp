@@ -2,10 +2,14 @@
 // secrets in the process's writable memory once their objects are released:
 // the password (UTF-8 and UTF-16), the derived bytes, the HMAC padded keys and
 // states; the AES key, its schedule and GCM's hash subkey, on every AES and
-// GHASH path.
+// GHASH path. GCM and CCM leave none of their per-message blocks (hash
+// subkey, keystream, the encrypted first counter block, MAC chain values,
+// tags) in the stack below the caller once they have returned.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "SecretScan.h"
@@ -15,6 +19,7 @@
 #include "crypto/SBPKCS5.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
+#include "platform/pack/SBUtils.h"
 #include "platform/rtl/SecureMemory.h"
 
 namespace {
@@ -99,6 +104,190 @@ TEST(SecretWipe, AGCMDecryptionLeavesNoSecretInMemory) {
   });
   WipeObject(Key);
   ExpectScanFindsAFreedCopy(Scan, KeyIndex);
+}
+
+// AES-128, a 12-byte nonce and a 40-byte message: two whole blocks and a
+// part, so that the last keystream block is made at the finalisation.
+constexpr char StackKeyHex[] = "0718293a4b5c6d7e8fa0b1c2d3e4f506";
+constexpr char StackNonceHex[] = "a0a1a2a3a4a5a6a7a8a9aaab";
+constexpr size_t MessageSize = 40;
+
+// Blocks of In enciphered one by one with AES-128 through OpenSSL.
+void ReferenceECB(const uint8_t* Key, const uint8_t* In, uint8_t* Out, size_t Size) {
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  int Len = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(Ctx, EVP_aes_128_ecb(), nullptr, Key, nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(Ctx, 0);
+  ASSERT_EQ(EVP_EncryptUpdate(Ctx, Out, &Len, In, static_cast<int>(Size)), 1);
+  EVP_CIPHER_CTX_free(Ctx);
+}
+
+// The blocks of one message that must not outlive the call that makes them,
+// computed apart from the code under test, and the ciphertext and tag it
+// must write.
+struct TMessageBlocks {
+  uint8_t Keystream[3][16];  // encrypted counter blocks of the payload
+  uint8_t FirstCounter[16];  // the encrypted counter block that masks the tag
+  uint8_t HashKey[16];       // GCM: H; CCM: unused
+  uint8_t Chain[4][16];      // CCM: the CBC-MAC chain values; GCM: unused
+  uint8_t Tag[16];
+  uint8_t Cipher[MessageSize];
+};
+
+// Counter block I of the message: GCM's nonce with a 32-bit counter, CCM's
+// flags, nonce and a 24-bit counter.
+void CounterBlock(bool GCM, const uint8_t* Nonce, uint32_t I, uint8_t* Block) {
+  Block[0] = 2;  // CCM: a 3-byte length field
+  std::memcpy(Block + (GCM ? 0 : 1), Nonce, 12);
+  for (int B = 0; B < (GCM ? 4 : 3); ++B)
+    Block[15 - B] = static_cast<uint8_t>((GCM ? I + 1 : I) >> (8 * B));
+}
+
+void ComputeBlocks(bool GCM, const uint8_t* Key, const uint8_t* Nonce, const ByteArray& Plain,
+                   TMessageBlocks& M) {
+  uint8_t Counters[4][16] = {};
+  for (uint32_t I = 0; I < 4; ++I) CounterBlock(GCM, Nonce, I, Counters[I]);
+  ReferenceECB(Key, Counters[0], M.FirstCounter, 16);
+  ReferenceECB(Key, Counters[1], M.Keystream[0], 48);
+  for (size_t I = 0; I < MessageSize; ++I) M.Cipher[I] = Plain[I] ^ M.Keystream[I / 16][I % 16];
+  if (GCM) {
+    const uint8_t Zero[16] = {};
+    ReferenceECB(Key, Zero, M.HashKey, 16);
+    EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+    int Len = 0;
+    uint8_t Out[MessageSize];
+    ASSERT_EQ(EVP_EncryptInit_ex(Ctx, EVP_aes_128_gcm(), nullptr, Key, Nonce), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(Ctx, Out, &Len, Plain.data(), MessageSize), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(Ctx, Out + Len, &Len), 1);
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_GCM_GET_TAG, 16, M.Tag), 1);
+    EVP_CIPHER_CTX_free(Ctx);
+    EXPECT_EQ(0, std::memcmp(Out, M.Cipher, MessageSize));
+  } else {
+    // The CBC-MAC over B0 (flags: no associated data, 16-byte tag, 3-byte
+    // length field; nonce; payload length) and the zero-padded payload.
+    uint8_t Chain[4][16] = {};
+    Chain[0][0] = (16 - 2) / 2 << 3 | 2;
+    std::memcpy(Chain[0] + 1, Nonce, 12);
+    Chain[0][15] = MessageSize;
+    std::memcpy(Chain[1], Plain.data(), MessageSize);
+    for (int I = 0; I < 4; ++I) {
+      if (I > 0)
+        for (int B = 0; B < 16; ++B) Chain[I][B] ^= M.Chain[I - 1][B];
+      ReferenceECB(Key, Chain[I], M.Chain[I], 16);
+    }
+    for (int B = 0; B < 16; ++B) M.Tag[B] = M.Chain[3][B] ^ M.FirstCounter[B];
+  }
+}
+
+enum class TStep { Initialise, Encrypt, DecryptForged };
+
+// A front end set up for the message.
+std::unique_ptr<TElSymmetricCrypto> MakeFrontEnd(TSBSymmetricCryptoMode Mode,
+                                                 TElSymmetricKeyMaterial& KM, const uint8_t* Key,
+                                                 const uint8_t* Nonce) {
+  KM.SetKey(ByteArray(Key, Key + 16));
+  auto C = TElAESSymmetricCrypto::Create(algAES128, Mode);
+  C->SetKeyMaterial(&KM);
+  C->SetNonce(ByteArray(Nonce, Nonce + 12));
+  C->SetTagSize(16);
+  if (Mode == TSBSymmetricCryptoMode::cmCCM) {
+    C->SetAssociatedDataSize(0);
+    C->SetPayloadSize(MessageSize);
+  }
+  return C;
+}
+
+// One call of the front end: the initialisation alone, or a whole message
+// written to Out (MessageSize + 16 bytes).
+void RunStep(TElSymmetricCrypto& C, TStep Step, const ByteArray& Plain, const ByteArray& Forged,
+             const TMessageBlocks& M, uint8_t* Out) {
+  int32_t Size = MessageSize + 16;
+  switch (Step) {
+    case TStep::Initialise:
+      C.InitializeEncryption();
+      break;
+    case TStep::Encrypt:
+      C.EncryptAEAD(nullptr, 0, Plain.data(), MessageSize, Out, Size);
+      ASSERT_EQ(Size, static_cast<int32_t>(MessageSize + 16));
+      EXPECT_EQ(0, std::memcmp(Out, M.Cipher, MessageSize));
+      EXPECT_EQ(0, std::memcmp(Out + MessageSize, M.Tag, 16));
+      break;
+    case TStep::DecryptForged:
+      C.DecryptAEAD(nullptr, 0, Forged.data(), static_cast<int32_t>(Forged.size()), Out, Size);
+      EXPECT_EQ(Size, -1);
+      break;
+  }
+}
+
+TEST(SecretWipe, GCMAndCCMLeaveNoBlockInTheStackBelowTheCaller) {
+#ifdef MORVANE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
+#endif
+  uint8_t Key[16], Nonce[12];
+  HexToArray(StackKeyHex, Key);
+  HexToArray(StackNonceHex, Nonce);
+  const ByteArray Plain = Pattern(MessageSize, 31);
+  for (const TSBSymmetricCryptoMode Mode :
+       {TSBSymmetricCryptoMode::cmGCM, TSBSymmetricCryptoMode::cmCCM}) {
+    const bool GCM = Mode == TSBSymmetricCryptoMode::cmGCM;
+    SCOPED_TRACE(GCM ? "GCM" : "CCM");
+    TMessageBlocks M;
+    ComputeBlocks(GCM, Key, Nonce, Plain, M);
+    // The last tag byte changed: the tag the decryption computes is the
+    // one a forger wants.
+    ByteArray Forged(M.Cipher, M.Cipher + MessageSize);
+    Forged.insert(Forged.end(), M.Tag, M.Tag + 16);
+    Forged.back() ^= 1;
+    TSecretScan Scan;
+    const char* KeystreamNames[] = {"keystream block 1", "keystream block 2", "keystream block 3"};
+    int LastKeystream = 0;
+    for (int I = 0; I < 3; ++I) LastKeystream = Scan.Add(KeystreamNames[I], M.Keystream[I], 16);
+    Scan.Add("encrypted first counter block", M.FirstCounter, 16);
+    // The tag goes out with an encrypted message, but to a forger of the
+    // decrypted one it is the prize: no temporary copy is left either way.
+    Scan.Add("tag", M.Tag, 16);
+    if (GCM) {
+      Scan.Add("hash subkey", M.HashKey, 16);
+      // H as GHASH keeps it: two big-endian 64-bit halves in native words.
+      uint64_t Halves[2] = {GetUInt64BE(M.HashKey), GetUInt64BE(M.HashKey + 8)};
+      Scan.Add("hash subkey (words)", Halves, 16);
+      // The hash of the message, which the tag masks.
+      uint8_t Hash[16];
+      for (int I = 0; I < 16; ++I) Hash[I] = M.Tag[I] ^ M.FirstCounter[I];
+      Scan.Add("hash", Hash, 16);
+      Halves[0] = GetUInt64BE(Hash);
+      Halves[1] = GetUInt64BE(Hash + 8);
+      Scan.Add("hash (words)", Halves, 16);
+      WipeObject(Hash);
+      WipeObject(Halves);
+    } else {
+      const char* ChainNames[] = {"MAC chain 0", "MAC chain 1", "MAC chain 2", "MAC chain 3"};
+      for (int I = 0; I < 4; ++I) Scan.Add(ChainNames[I], M.Chain[I], 16);
+    }
+    const auto Steps = {std::pair{TStep::Initialise, "initialisation"},
+                        std::pair{TStep::Encrypt, "encryption"},
+                        std::pair{TStep::DecryptForged, "decryption with a forged tag"}};
+    for (const auto& StepAndName : Steps) {
+      const TStep Step = StepAndName.first;
+      SCOPED_TRACE(StepAndName.second);
+      OnEveryAESPath([&] {
+        OnEveryPath(UseGHASHInstructions, "4-bit table", "carry-less multiplication", [&] {
+          // The objects and the output outlive the search, which sees the
+          // stack as the call left it.
+          auto KM = TElSymmetricKeyMaterial::Create();
+          auto C = MakeFrontEnd(Mode, *KM, Key, Nonce);
+          ByteArray Out(MessageSize + 16);
+          const TStackRange Range =
+              RunBelowFrame([&] { RunStep(*C, Step, Plain, Forged, M, Out.data()); });
+          ExpectNothingLeftIn(Scan, Range);
+        });
+      });
+    }
+    // The search finds what a returned frame leaves.
+    ExpectStackScanFindsALeftCopy(Scan, LastKeystream);
+    WipeObject(M);
+  }
+  WipeObject(Key);
 }
 
 }  // namespace

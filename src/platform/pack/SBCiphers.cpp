@@ -65,50 +65,52 @@ void TElBlockCipherCore::DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t C
   }
 }
 
+// The block on the stack holds the transform's output (a keystream block in
+// the counter modes): it is wiped on the way out.
 void TElBlockCipherCore::EncryptWords64(uint32_t& B0, uint32_t& B1) const {
-  uint8_t Block[8];
-  PutUInt32LE(Block, B0);
-  PutUInt32LE(Block + 4, B1);
-  EncryptBlock(Block);
-  B0 = GetUInt32LE(Block);
-  B1 = GetUInt32LE(Block + 4);
+  TWipedArray<uint8_t, 8> Block;
+  PutUInt32LE(Block.data(), B0);
+  PutUInt32LE(Block.data() + 4, B1);
+  EncryptBlock(Block.data());
+  B0 = GetUInt32LE(Block.data());
+  B1 = GetUInt32LE(Block.data() + 4);
 }
 
 void TElBlockCipherCore::DecryptWords64(uint32_t& B0, uint32_t& B1) const {
-  uint8_t Block[8];
-  PutUInt32LE(Block, B0);
-  PutUInt32LE(Block + 4, B1);
-  DecryptBlock(Block);
-  B0 = GetUInt32LE(Block);
-  B1 = GetUInt32LE(Block + 4);
+  TWipedArray<uint8_t, 8> Block;
+  PutUInt32LE(Block.data(), B0);
+  PutUInt32LE(Block.data() + 4, B1);
+  DecryptBlock(Block.data());
+  B0 = GetUInt32LE(Block.data());
+  B1 = GetUInt32LE(Block.data() + 4);
 }
 
 void TElBlockCipherCore::EncryptWords128(uint32_t& B0, uint32_t& B1, uint32_t& B2,
                                          uint32_t& B3) const {
-  uint8_t Block[16];
-  PutUInt32LE(Block, B0);
-  PutUInt32LE(Block + 4, B1);
-  PutUInt32LE(Block + 8, B2);
-  PutUInt32LE(Block + 12, B3);
-  EncryptBlock(Block);
-  B0 = GetUInt32LE(Block);
-  B1 = GetUInt32LE(Block + 4);
-  B2 = GetUInt32LE(Block + 8);
-  B3 = GetUInt32LE(Block + 12);
+  TWipedArray<uint8_t, 16> Block;
+  PutUInt32LE(Block.data(), B0);
+  PutUInt32LE(Block.data() + 4, B1);
+  PutUInt32LE(Block.data() + 8, B2);
+  PutUInt32LE(Block.data() + 12, B3);
+  EncryptBlock(Block.data());
+  B0 = GetUInt32LE(Block.data());
+  B1 = GetUInt32LE(Block.data() + 4);
+  B2 = GetUInt32LE(Block.data() + 8);
+  B3 = GetUInt32LE(Block.data() + 12);
 }
 
 void TElBlockCipherCore::DecryptWords128(uint32_t& B0, uint32_t& B1, uint32_t& B2,
                                          uint32_t& B3) const {
-  uint8_t Block[16];
-  PutUInt32LE(Block, B0);
-  PutUInt32LE(Block + 4, B1);
-  PutUInt32LE(Block + 8, B2);
-  PutUInt32LE(Block + 12, B3);
-  DecryptBlock(Block);
-  B0 = GetUInt32LE(Block);
-  B1 = GetUInt32LE(Block + 4);
-  B2 = GetUInt32LE(Block + 8);
-  B3 = GetUInt32LE(Block + 12);
+  TWipedArray<uint8_t, 16> Block;
+  PutUInt32LE(Block.data(), B0);
+  PutUInt32LE(Block.data() + 4, B1);
+  PutUInt32LE(Block.data() + 8, B2);
+  PutUInt32LE(Block.data() + 12, B3);
+  DecryptBlock(Block.data());
+  B0 = GetUInt32LE(Block.data());
+  B1 = GetUInt32LE(Block.data() + 4);
+  B2 = GetUInt32LE(Block.data() + 8);
+  B3 = GetUInt32LE(Block.data() + 12);
 }
 
 namespace {
@@ -496,7 +498,8 @@ void TElChaCha20Poly1305Core::Final(uint8_t* Tag) {
 
 bool TElChaCha20Poly1305Core::Verify(const uint8_t* Tag, size_t TagSize) {
   if (TagSize < 1 || TagSize > 16) throw EElCipherCoreError("Invalid tag length");
-  uint8_t Computed[16];
-  Final(Computed);
-  return SameBuffers(Computed, Tag, TagSize);
+  // The expected tag: for a forged message, the one the forger wants.
+  TWipedArray<uint8_t, 16> Computed;
+  Final(Computed.data());
+  return SameBuffers(Computed.data(), Tag, TagSize);
 }
