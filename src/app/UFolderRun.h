@@ -56,11 +56,13 @@ class TFolderRun {
   std::string ShownFolder(size_t Folder) const;
 
   // The per-file steps for the listed file File: the source file looked at
-  // and opened from the held source folders, the folder below the
-  // destination (each new folder with the bits of its source folder and
-  // full access for the owner), the source stream, the exclusively created
-  // destination file with its source file's bits, the copy of the stream's
-  // whole size, the close, and the check that the file is still in place.
+  // and opened from the held source folders, each checked at its place, the
+  // folder below the destination, checked the same way (each new folder with
+  // the bits of its source folder and full access for the owner), the source
+  // stream, the exclusively created destination file with its source file's
+  // bits, once its folder is found still at its place, the copy of the
+  // stream's whole size, the check that the file is still in place, and the
+  // close.
   // Consecutive files of one folder, or below it, reuse the folders the run
   // holds. Any failure raises; what was created stays.
   void DecryptFile(size_t File, const std::u16string& Password,
