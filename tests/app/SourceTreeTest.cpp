@@ -232,38 +232,34 @@ TEST(SourceTreeTest, AFolderReplacedByALinkBeforeItIsListedIsReportedAsALink) {
 }
 
 // A destination folder is the run's from the moment the run made it: when
-// the step that made it fails after that (here: no descriptor left to open
-// it), the next file still goes into it instead of finding it "File exists".
+// the step that made it fails after that (here: a umask that leaves the run
+// no access to what it makes), the next file still goes into it instead of
+// finding it "File exists".
 TEST(SourceTreeTest, AFolderTheRunMadeStaysItsOwnWhenTheStepThatMadeItFailed) {
-  TempDir T;
-  const std::string Src = T.Path + "/src", Dst = T.Path + "/dst";
-  MakeDir(Src);
-  MakeDir(Src + "/a");
-  WriteFile(Src + "/a/f", "");
-  MakeDir(Dst);
-  TSourceTree Source(Src);
-  const TSourceListing& Listing = Source.List();
-  ASSERT_EQ(Listing.Folders.size(), 2u);
-  TDestinationTree Destination(Dst);
-  Destination.Mirror(Listing, Dst + "/");
-  rlimit Old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
-  rlimit Low = Old;
-  Low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 8);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
-  std::vector<int> Taken;
-  for (int Fd; (Fd = ::fcntl(Destination.Handle(), F_DUPFD_CLOEXEC, 0)) >= 0;) Taken.push_back(Fd);
-  std::string Message;
-  try {
-    Destination.OpenFolder(1, Dst + "/a/f");
-  } catch (const Exception& E) {
-    Message = E.Message();
-  }
-  for (int Fd : Taken) ::close(Fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Old), 0);
-  EXPECT_EQ(Message, "Cannot create folder \"" + Dst + "/a\". Too many open files");
-  EXPECT_TRUE(Exists(Dst + "/a"));
-  EXPECT_GE(Destination.OpenFolder(1, Dst + "/a/f"), 0);
+  privilege::RunUnprivileged([] {
+    TempDir T;
+    const std::string Src = T.Path + "/src", Dst = T.Path + "/dst";
+    MakeDir(Src);
+    MakeDir(Src + "/a");
+    WriteFile(Src + "/a/f", "");
+    MakeDir(Dst);
+    TSourceTree Source(Src);
+    const TSourceListing& Listing = Source.List();
+    ASSERT_EQ(Listing.Folders.size(), 2u);
+    TDestinationTree Destination(Dst);
+    Destination.Mirror(Listing, Dst + "/");
+    const mode_t Umask = ::umask(0777);
+    std::string Message;
+    try {
+      Destination.OpenFolder(1, Dst + "/a/f");
+    } catch (const Exception& E) {
+      Message = E.Message();
+    }
+    ::umask(Umask);
+    EXPECT_EQ(Message, "Cannot create folder \"" + Dst + "/a\". Permission denied");
+    ASSERT_EQ(::chmod((Dst + "/a").c_str(), 0700), 0);
+    EXPECT_GE(Destination.OpenFolder(1, Dst + "/a/f"), 0);
+  });
 }
 
 // A folder mounted inside itself is met again below itself: recorded once,
