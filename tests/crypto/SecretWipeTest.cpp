@@ -223,6 +223,9 @@ TEST(SecretWipe, GCMAndCCMLeaveNoBlockInTheStackBelowTheCaller) {
 #ifdef MORVANE_TEST_ASAN
   GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
 #endif
+#ifdef MORVANE_TEST_TSAN
+  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
+#endif
   uint8_t Key[16], Nonce[12];
   HexToArray(StackKeyHex, Key);
   HexToArray(StackNonceHex, Nonce);
