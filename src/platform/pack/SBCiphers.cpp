@@ -65,52 +65,40 @@ void TElBlockCipherCore::DecryptBlocks(const uint8_t* In, uint8_t* Out, size_t C
   }
 }
 
-// The block on the stack holds the transform's output (a keystream block in
-// the counter modes): it is wiped on the way out.
+namespace {
+
+// Runs Transform (EncryptBlock or DecryptBlock of Core) over Words as one
+// block, word i being bytes 4i to 4i + 3, least significant first. The block
+// on the stack holds the transform's output (a keystream block in the counter
+// modes): it is wiped on the way out.
+template <size_t N>
+void TransformWords(const TElBlockCipherCore& Core,
+                    void (TElBlockCipherCore::*Transform)(uint8_t*) const,
+                    const std::array<uint32_t*, N>& Words) {
+  TWipedArray<uint8_t, 4 * N> Block;
+  for (size_t I = 0; I < N; ++I) PutUInt32LE(Block.data() + 4 * I, *Words[I]);
+  (Core.*Transform)(Block.data());
+  for (size_t I = 0; I < N; ++I) *Words[I] = GetUInt32LE(Block.data() + 4 * I);
+}
+
+}  // namespace
+
 void TElBlockCipherCore::EncryptWords64(uint32_t& B0, uint32_t& B1) const {
-  TWipedArray<uint8_t, 8> Block;
-  PutUInt32LE(Block.data(), B0);
-  PutUInt32LE(Block.data() + 4, B1);
-  EncryptBlock(Block.data());
-  B0 = GetUInt32LE(Block.data());
-  B1 = GetUInt32LE(Block.data() + 4);
+  TransformWords<2>(*this, &TElBlockCipherCore::EncryptBlock, {&B0, &B1});
 }
 
 void TElBlockCipherCore::DecryptWords64(uint32_t& B0, uint32_t& B1) const {
-  TWipedArray<uint8_t, 8> Block;
-  PutUInt32LE(Block.data(), B0);
-  PutUInt32LE(Block.data() + 4, B1);
-  DecryptBlock(Block.data());
-  B0 = GetUInt32LE(Block.data());
-  B1 = GetUInt32LE(Block.data() + 4);
+  TransformWords<2>(*this, &TElBlockCipherCore::DecryptBlock, {&B0, &B1});
 }
 
 void TElBlockCipherCore::EncryptWords128(uint32_t& B0, uint32_t& B1, uint32_t& B2,
                                          uint32_t& B3) const {
-  TWipedArray<uint8_t, 16> Block;
-  PutUInt32LE(Block.data(), B0);
-  PutUInt32LE(Block.data() + 4, B1);
-  PutUInt32LE(Block.data() + 8, B2);
-  PutUInt32LE(Block.data() + 12, B3);
-  EncryptBlock(Block.data());
-  B0 = GetUInt32LE(Block.data());
-  B1 = GetUInt32LE(Block.data() + 4);
-  B2 = GetUInt32LE(Block.data() + 8);
-  B3 = GetUInt32LE(Block.data() + 12);
+  TransformWords<4>(*this, &TElBlockCipherCore::EncryptBlock, {&B0, &B1, &B2, &B3});
 }
 
 void TElBlockCipherCore::DecryptWords128(uint32_t& B0, uint32_t& B1, uint32_t& B2,
                                          uint32_t& B3) const {
-  TWipedArray<uint8_t, 16> Block;
-  PutUInt32LE(Block.data(), B0);
-  PutUInt32LE(Block.data() + 4, B1);
-  PutUInt32LE(Block.data() + 8, B2);
-  PutUInt32LE(Block.data() + 12, B3);
-  DecryptBlock(Block.data());
-  B0 = GetUInt32LE(Block.data());
-  B1 = GetUInt32LE(Block.data() + 4);
-  B2 = GetUInt32LE(Block.data() + 8);
-  B3 = GetUInt32LE(Block.data() + 12);
+  TransformWords<4>(*this, &TElBlockCipherCore::DecryptBlock, {&B0, &B1, &B2, &B3});
 }
 
 namespace {
