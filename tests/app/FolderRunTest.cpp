@@ -514,11 +514,17 @@ struct CaseFolders {
   const std::string S = T.Path + "/src", D = T.Path + "/dst";
 };
 
-// The regular files below Root.
+// The files below S, as relative paths, each beginning with "/".
+std::vector<std::string> FilesBelow(const std::string& S) {
+  std::vector<std::string> Out;
+  for (const auto& [Name, Entry] : TakeSnapshot(S))
+    if (S_ISREG(std::get<0>(Entry))) Out.push_back(Name);
+  return Out;
+}
+
+// How many regular files are below Root.
 size_t FilesIn(const std::string& Root) {
-  size_t Count = 0;
-  for (const auto& [Name, Entry] : TakeSnapshot(Root)) Count += S_ISREG(std::get<0>(Entry));
-  return Count;
+  return FilesBelow(Root).size();
 }
 
 unsigned ModeOf(const std::string& Path) {
@@ -1089,14 +1095,6 @@ TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
               UTF8ToUTF16("Not every file was decrypted: " + std::to_string(Expected.size()) +
                           " errors were shown."));
   }
-}
-
-// The files below S, as relative paths, each beginning with "/".
-std::vector<std::string> FilesBelow(const std::string& S) {
-  std::vector<std::string> Out;
-  for (const auto& [Name, Entry] : TakeSnapshot(S))
-    if (S_ISREG(std::get<0>(Entry))) Out.push_back(Name);
-  return Out;
 }
 
 // On a file system that makes an inode number up each time it loads a folder

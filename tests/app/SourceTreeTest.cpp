@@ -476,17 +476,26 @@ TFileIdentity IdOf(int Handle) {
   return Id;
 }
 
+// A chain of Depth levels in a scratch folder of its own, its top held.
+struct HeldChain {
+  explicit HeldChain(int Depth)
+      : Tree(T.Path, Depth), Top(::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  TempDir T;
+  ChainTree Tree;
+  TFolderHandle Top;
+};
+
 // Down and up and down again costs the steps between the folders, with a
 // bounded number of handles; the way up through ".." is checked, and a
 // folder moved away is not taken for the one that was there.
 TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
-  TempDir T;
-  ChainTree Tree(T.Path, 60);
-  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(Top, 0);
+  HeldChain C(60);
+  const std::string& Path = C.T.Path;
+  ChainTree& Tree = C.Tree;
+  ASSERT_GE(C.Top.Handle(), 0);
   {
     const int Before = OpenDescriptors();
-    TFolderWalk Walk(Top, Tree);
+    TFolderWalk Walk(C.Top.Handle(), Tree);
     EXPECT_EQ(IdOf(Walk.MoveTo(60)), Tree.Ids[60]);
     EXPECT_EQ(Tree.Entered, 60);
     EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
@@ -500,9 +509,9 @@ TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
     // ".." of level 10 is no longer level 9, so level 9 is reached again from
     // the top and checked; below it, level 10 is gone.
     EXPECT_EQ(IdOf(Walk.MoveTo(40)), Tree.Ids[40]);
-    std::string Ten = T.Path;
+    std::string Ten = Path;
     for (int I = 0; I < 10; ++I) Ten += "/c";
-    ASSERT_EQ(::rename(Ten.c_str(), (T.Path + "/moved").c_str()), 0);
+    ASSERT_EQ(::rename(Ten.c_str(), (Path + "/moved").c_str()), 0);
     EXPECT_EQ(IdOf(Walk.MoveTo(5)), Tree.Ids[5]);
     EXPECT_THROW(Walk.MoveTo(30), Exception);
     // Another folder in its place is refused the same way.
@@ -510,46 +519,44 @@ TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
     EXPECT_THROW(Walk.MoveTo(10), Exception);
     EXPECT_EQ(IdOf(Walk.MoveTo(9)), Tree.Ids[9]);
   }
-  ::close(Top);
 }
 
 // The way up to a folder goes only through the levels it needs: folders moved
 // or replaced below it do not keep the walk from it.
 TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
-  TempDir T;
-  ChainTree Tree(T.Path, 40);
-  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(Top, 0);
+  HeldChain C(40);
+  const std::string& Path = C.T.Path;
+  ChainTree& Tree = C.Tree;
+  ASSERT_GE(C.Top.Handle(), 0);
   {
-    TFolderWalk Walk(Top, Tree);
+    TFolderWalk Walk(C.Top.Handle(), Tree);
     EXPECT_EQ(IdOf(Walk.MoveTo(40)), Tree.Ids[40]);
     // Level 20 moved away with all below it and another folder made in its
     // place; then level 23 moved out of it, so ".." of level 23 leads
     // elsewhere.
-    const std::string Twenty = T.Path + "/" + ChainTree::Path(20);
-    ASSERT_EQ(::rename(Twenty.c_str(), (T.Path + "/m20").c_str()), 0);
+    const std::string Twenty = Path + "/" + ChainTree::Path(20);
+    ASSERT_EQ(::rename(Twenty.c_str(), (Path + "/m20").c_str()), 0);
     MakeDir(Twenty);
-    ASSERT_EQ(::rename((T.Path + "/m20/c/c/c").c_str(), (T.Path + "/m23").c_str()), 0);
+    ASSERT_EQ(::rename((Path + "/m20/c/c/c").c_str(), (Path + "/m23").c_str()), 0);
     EXPECT_EQ(IdOf(Walk.MoveTo(15)), Tree.Ids[15]);
     EXPECT_THROW(Walk.MoveTo(21), Exception);
   }
-  ::close(Top);
 }
 
 // Reach makes sure the folder in hand is still at its place: a held folder
 // moved away since the walk reached it is let go, and the walk goes down again
 // from the nearest held folder still at its place, refusing what is not.
 TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
-  TempDir T;
-  ChainTree Tree(T.Path, 30);
-  const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(Top, 0);
+  HeldChain C(30);
+  const std::string& Path = C.T.Path;
+  ChainTree& Tree = C.Tree;
+  ASSERT_GE(C.Top.Handle(), 0);
   {
-    TFolderWalk Walk(Top, Tree);
+    TFolderWalk Walk(C.Top.Handle(), Tree);
     EXPECT_EQ(IdOf(Walk.Reach(30)), Tree.Ids[30]);
     EXPECT_EQ(Walk.InPlace(), 0);
-    const std::string Level25 = T.Path + "/" + ChainTree::Path(25);
-    ASSERT_EQ(::rename(Level25.c_str(), (T.Path + "/moved").c_str()), 0);
+    const std::string Level25 = Path + "/" + ChainTree::Path(25);
+    ASSERT_EQ(::rename(Level25.c_str(), (Path + "/moved").c_str()), 0);
     // MoveTo takes the folder in hand as it is; Reach does not.
     EXPECT_EQ(IdOf(Walk.MoveTo(30)), Tree.Ids[30]);
     EXPECT_EQ(Walk.InPlace(), ENOENT);
@@ -557,11 +564,10 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
     EXPECT_THROW(Walk.Reach(30), Exception);
     // From level 24, the nearest held level still at its place.
     EXPECT_EQ(Tree.Entered, Entered + 1);
-    ASSERT_EQ(::rename((T.Path + "/moved").c_str(), Level25.c_str()), 0);
+    ASSERT_EQ(::rename((Path + "/moved").c_str(), Level25.c_str()), 0);
     EXPECT_EQ(IdOf(Walk.Reach(30)), Tree.Ids[30]);
     EXPECT_EQ(Tree.Entered, Entered + 7);
   }
-  ::close(Top);
 }
 
 }  // namespace

@@ -205,17 +205,24 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
   return I == O || I.rfind(EnsureTrailingDelimiter(O), 0) == 0;
 }
 
+namespace {
+
+// Born at the same time, where both say when.
+bool SameBirth(const TFileIdentity& A, const TFileIdentity& B) {
+  return !A.HasBirth || !B.HasBirth ||
+         (A.BirthSeconds == B.BirthSeconds && A.BirthNanoseconds == B.BirthNanoseconds);
+}
+
+}  // namespace
+
 bool TFileIdentity::operator==(const TFileIdentity& Other) const {
-  if (Device != Other.Device || Inode != Other.Inode) return false;
-  return !HasBirth || !Other.HasBirth ||
-         (BirthSeconds == Other.BirthSeconds && BirthNanoseconds == Other.BirthNanoseconds);
+  return Device == Other.Device && Inode == Other.Inode && SameBirth(*this, Other);
 }
 
 bool TFileIdentity::Matches(const TFileIdentity& Later) const {
   if (Device != Later.Device) return false;
   if (InodeKept && Later.InodeKept && Inode != Later.Inode) return false;
-  return !HasBirth || !Later.HasBirth ||
-         (BirthSeconds == Later.BirthSeconds && BirthNanoseconds == Later.BirthNanoseconds);
+  return SameBirth(*this, Later);
 }
 
 namespace {
