@@ -68,7 +68,7 @@ void TDestinationTree::RaiseFolderGone(const std::string& File, int Err) {
 }
 
 bool TDestinationTree::Expects(size_t Folder, const TFileIdentity& Id) const {
-  return FMade[Folder] && FMade[Folder]->Matches(Id);
+  return FMade[Folder] && FMade[Folder]->MayStillBe(Id);
 }
 
 int TDestinationTree::Enter(int At, size_t Folder) {
@@ -158,7 +158,7 @@ void TDestinationTree::CheckInPlace(const std::string& Name, const TFileIdentity
     const int Err = errno;
     RaiseWriteError(std::strerror(Err), Err);
   }
-  if (Id != File) RaiseWriteError("another file took its place while it was written", 0);
+  if (!Id.SameHeld(File)) RaiseWriteError("another file took its place while it was written", 0);
   if (const int Err = CheckThere()) {
     if (Err == ENOENT) RaiseWriteError("the destination directory was removed or replaced", 0);
     RaiseWriteError(

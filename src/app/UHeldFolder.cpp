@@ -136,13 +136,13 @@ int THeldFolder::CheckThere() const {
   if (!IdentityOf(Handle(), Held, &HeldSt)) return errno;
   // A removed folder has no links left; the path may name another one by now.
   if (HeldSt.st_nlink == 0) return ENOENT;
-  struct stat Named {};
-  if (::stat(FPath.c_str(), &Named) != 0) {
+  TFileIdentity Named;
+  if (!IdentityOfPath(FPath, Named)) {
     const int Err = errno;
     return Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
   }
   // Both in use now: the numbers tell on every file system.
-  return TFileIdentity::Of(Named) == TFileIdentity::Of(HeldSt) ? 0 : ENOENT;
+  return Named.SameHeld(Held) ? 0 : ENOENT;
 }
 
 std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder) {
@@ -228,7 +228,7 @@ int TFolderWalk::InPlace(size_t Index) const {
     return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
   if (!IdentityOf(FPath[Index].Handle, Held)) return errno;
   // Both in use now: the numbers tell on every file system.
-  return There == Held ? 0 : ENOENT;
+  return There.SameHeld(Held) ? 0 : ENOENT;
 }
 
 void TFolderWalk::Settle() {

@@ -195,7 +195,7 @@ const TSourceListing& TSourceTree::List() {
 
 bool TSourceTree::Holds(const TFileIdentity& Id) const {
   return std::any_of(FListing.Folders.begin(), FListing.Folders.end(),
-                     [&Id](const TListedFolder& F) { return F.Identity == Id; });
+                     [&Id](const TListedFolder& F) { return F.Identity.SameHeld(Id); });
 }
 
 std::string TSourceTree::Shown(const std::string& Relative) const {
@@ -259,7 +259,7 @@ std::unique_ptr<TFileStream> TSourceTree::OpenFile(int Folder, const std::string
     const int Err = errno;
     RaiseOpenError("file", FileName, std::strerror(Err), Err);
   }
-  if (!S_ISREG(St.st_mode) || !Seen.Matches(Id))
+  if (!S_ISREG(St.st_mode) || !Seen.MayStillBe(Id))
     RaiseOpenError("file", FileName, "The file was replaced while it was being opened", 0);
   return File;
 }

@@ -98,7 +98,7 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
  private:
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
-    return FListing.Folders[Folder].Identity.Matches(Id);
+    return FListing.Folders[Folder].Identity.MayStillBe(Id);
   }
 
   TSourceListing FListing;

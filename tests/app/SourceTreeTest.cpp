@@ -171,9 +171,9 @@ TEST(SourceTreeTest, AFolderThatCannotBeListedIsRecordedWithItsReason) {
     EXPECT_EQ(UnlistedOf(Tree),
               (std::vector<std::pair<std::string, std::string>>{{"locked", "Permission denied"}}));
     // Known all the same, for the comparison with the destination.
-    struct stat St {};
-    ASSERT_EQ(::stat((Src + "/locked").c_str(), &St), 0);
-    EXPECT_TRUE(Tree.Holds(TFileIdentity::Of(St)));
+    TFileIdentity Locked;
+    ASSERT_TRUE(IdentityOfPath(Src + "/locked", Locked));
+    EXPECT_TRUE(Tree.Holds(Locked));
     ::chmod((Src + "/locked").c_str(), 0700);
   });
 }
@@ -388,9 +388,9 @@ TEST(SourceTreeTest, LookUpBelowFindsOnlyRealFoldersBelow) {
   const int Top = ::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(Top, 0);
   auto IdAt = [&](const std::string& Rel) {
-    struct stat St {};
-    EXPECT_EQ(::fstatat(Top, Rel.c_str(), &St, 0), 0) << Rel.substr(0, 40);
-    return TFileIdentity::Of(St);
+    TFileIdentity Id;
+    EXPECT_TRUE(IdentityAt(Top, Rel, Id)) << Rel.substr(0, 40);
+    return Id;
   };
   // The deepest folder, reached through handles.
   TFileIdentity DeepId;
@@ -422,7 +422,8 @@ TEST(SourceTreeTest, LookUpBelowFindsOnlyRealFoldersBelow) {
       TFileIdentity Id;
       EXPECT_EQ((Kernel ? LookUpBelow : LookUpByName)(Top, C.Relative, Id), C.Err);
       if (C.Err == 0) {
-        EXPECT_EQ(Id, C.Relative == Deep ? DeepId : IdAt(C.Relative.empty() ? "." : C.Relative));
+        EXPECT_TRUE(
+            Id.SameHeld(C.Relative == Deep ? DeepId : IdAt(C.Relative.empty() ? "." : C.Relative)));
       }
     }
   }
@@ -462,7 +463,7 @@ class ChainTree : public TWalkedTree {
     return H;
   }
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
-    return Ids[Folder].Matches(Id);
+    return Ids[Folder].MayStillBe(Id);
   }
 
   std::vector<TFileIdentity> Ids;
@@ -496,28 +497,28 @@ TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
   {
     const int Before = OpenDescriptors();
     TFolderWalk Walk(C.Top.Handle(), Tree);
-    EXPECT_EQ(IdOf(Walk.MoveTo(60)), Tree.Ids[60]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(60)).SameHeld(Tree.Ids[60]));
     EXPECT_EQ(Tree.Entered, 60);
     EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
     // Up by ".." and down again: no walk from the top.
-    EXPECT_EQ(IdOf(Walk.MoveTo(20)), Tree.Ids[20]);
-    EXPECT_EQ(IdOf(Walk.MoveTo(22)), Tree.Ids[22]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(20)).SameHeld(Tree.Ids[20]));
+    EXPECT_TRUE(IdOf(Walk.MoveTo(22)).SameHeld(Tree.Ids[22]));
     EXPECT_EQ(Tree.Entered, 62);
     EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
 
     // Level 10 moved out of the chain while the walk is below it: going up,
     // ".." of level 10 is no longer level 9, so level 9 is reached again from
     // the top and checked; below it, level 10 is gone.
-    EXPECT_EQ(IdOf(Walk.MoveTo(40)), Tree.Ids[40]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(40)).SameHeld(Tree.Ids[40]));
     std::string Ten = Path;
     for (int I = 0; I < 10; ++I) Ten += "/c";
     ASSERT_EQ(::rename(Ten.c_str(), (Path + "/moved").c_str()), 0);
-    EXPECT_EQ(IdOf(Walk.MoveTo(5)), Tree.Ids[5]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(5)).SameHeld(Tree.Ids[5]));
     EXPECT_THROW(Walk.MoveTo(30), Exception);
     // Another folder in its place is refused the same way.
     MakeDir(Ten);
     EXPECT_THROW(Walk.MoveTo(10), Exception);
-    EXPECT_EQ(IdOf(Walk.MoveTo(9)), Tree.Ids[9]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(9)).SameHeld(Tree.Ids[9]));
   }
 }
 
@@ -530,7 +531,7 @@ TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
   ASSERT_GE(C.Top.Handle(), 0);
   {
     TFolderWalk Walk(C.Top.Handle(), Tree);
-    EXPECT_EQ(IdOf(Walk.MoveTo(40)), Tree.Ids[40]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(40)).SameHeld(Tree.Ids[40]));
     // Level 20 moved away with all below it and another folder made in its
     // place; then level 23 moved out of it, so ".." of level 23 leads
     // elsewhere.
@@ -538,7 +539,7 @@ TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
     ASSERT_EQ(::rename(Twenty.c_str(), (Path + "/m20").c_str()), 0);
     MakeDir(Twenty);
     ASSERT_EQ(::rename((Path + "/m20/c/c/c").c_str(), (Path + "/m23").c_str()), 0);
-    EXPECT_EQ(IdOf(Walk.MoveTo(15)), Tree.Ids[15]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(15)).SameHeld(Tree.Ids[15]));
     EXPECT_THROW(Walk.MoveTo(21), Exception);
   }
 }
@@ -553,19 +554,19 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
   ASSERT_GE(C.Top.Handle(), 0);
   {
     TFolderWalk Walk(C.Top.Handle(), Tree);
-    EXPECT_EQ(IdOf(Walk.Reach(30)), Tree.Ids[30]);
+    EXPECT_TRUE(IdOf(Walk.Reach(30)).SameHeld(Tree.Ids[30]));
     EXPECT_EQ(Walk.InPlace(), 0);
     const std::string Level25 = Path + "/" + ChainTree::Path(25);
     ASSERT_EQ(::rename(Level25.c_str(), (Path + "/moved").c_str()), 0);
     // MoveTo takes the folder in hand as it is; Reach does not.
-    EXPECT_EQ(IdOf(Walk.MoveTo(30)), Tree.Ids[30]);
+    EXPECT_TRUE(IdOf(Walk.MoveTo(30)).SameHeld(Tree.Ids[30]));
     EXPECT_EQ(Walk.InPlace(), ENOENT);
     const int Entered = Tree.Entered;
     EXPECT_THROW(Walk.Reach(30), Exception);
     // From level 24, the nearest held level still at its place.
     EXPECT_EQ(Tree.Entered, Entered + 1);
     ASSERT_EQ(::rename((Path + "/moved").c_str(), Level25.c_str()), 0);
-    EXPECT_EQ(IdOf(Walk.Reach(30)), Tree.Ids[30]);
+    EXPECT_TRUE(IdOf(Walk.Reach(30)).SameHeld(Tree.Ids[30]));
     EXPECT_EQ(Tree.Entered, Entered + 7);
   }
 }

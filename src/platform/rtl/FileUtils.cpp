@@ -179,7 +179,7 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
   for (int Steps = 0; Steps < 4096; ++Steps) {
     struct stat Here {};
     if (::fstat(Fd, &Here) != 0) break;
-    if (TFileIdentity::Of(Here) == TFileIdentity::Of(Top)) {
+    if (Here.st_dev == Top.st_dev && Here.st_ino == Top.st_ino) {
       ::close(Fd);
       return true;
     }
@@ -187,7 +187,7 @@ bool IsFolderInside(const std::string& Inner, const std::string& Outer) {
     if (Up < 0) break;
     struct stat Parent {};
     const bool AtRoot =
-        ::fstat(Up, &Parent) == 0 && TFileIdentity::Of(Parent) == TFileIdentity::Of(Here);
+        ::fstat(Up, &Parent) == 0 && Parent.st_dev == Here.st_dev && Parent.st_ino == Here.st_ino;
     ::close(Fd);
     Fd = Up;
     if (AtRoot) {
@@ -215,11 +215,11 @@ bool SameBirth(const TFileIdentity& A, const TFileIdentity& B) {
 
 }  // namespace
 
-bool TFileIdentity::operator==(const TFileIdentity& Other) const {
+bool TFileIdentity::SameHeld(const TFileIdentity& Other) const {
   return Device == Other.Device && Inode == Other.Inode && SameBirth(*this, Other);
 }
 
-bool TFileIdentity::Matches(const TFileIdentity& Later) const {
+bool TFileIdentity::MayStillBe(const TFileIdentity& Later) const {
   if (Device != Later.Device) return false;
   if (InodeKept && Later.InodeKept && Inode != Later.Inode) return false;
   return SameBirth(*this, Later);
@@ -264,4 +264,14 @@ bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St) {
 
 bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St) {
   return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW, At, Id, St);
+}
+
+bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St) {
+  const int H = ::open(Path.c_str(), O_PATH | O_CLOEXEC);
+  if (H < 0) return false;
+  const bool Known = IdentityOf(H, Id, St);
+  const int Err = errno;
+  ::close(H);
+  errno = Err;
+  return Known;
 }

@@ -36,19 +36,18 @@ struct TFileIdentity {
   int64_t BirthSeconds = 0;
   uint32_t BirthNanoseconds = 0;
   bool HasBirth = false;
-  // Whether its file system keeps inode numbers while the file is let go.
-  bool InodeKept = true;
+  // Whether its file system keeps inode numbers while the file is let go;
+  // false unless its file system was asked and said so.
+  bool InodeKept = false;
 
-  // Device and inode of St alone.
-  static TFileIdentity Of(const struct stat& St) { return {St.st_dev, St.st_ino}; }
-
-  // The same file, both identities taken while it was in use: device and
-  // inode, and the birth time where both have one.
-  bool operator==(const TFileIdentity& Other) const;
-  // Whether Later, taken at this file's place after the file was let go, may
-  // be this file: on the same device, with the same inode number where the
-  // file system keeps numbers, and born at the same time where it says.
-  bool Matches(const TFileIdentity& Later) const;
+  // The same file, both identities taken while it was held (in use): device
+  // and inode, and the birth time where both have one.
+  bool SameHeld(const TFileIdentity& Other) const;
+  // Whether Later, met at this file's place after the file was let go, may
+  // still be the file recorded here: on the same device, with the same inode
+  // number where the file system keeps numbers, and born at the same time
+  // where it says.
+  bool MayStillBe(const TFileIdentity& Later) const;
 };
 
 // The identity of the open file (or folder) Handle, with what its file system
@@ -59,6 +58,8 @@ bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St = nullptr);
 // The same for the entry Name of the open folder At, not followed when it is
 // a link; what its file system keeps is asked of At's.
 bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St = nullptr);
+// The same for the folder or file Path names, followed when it is a link.
+bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St = nullptr);
 
 // Entry attributes reported by the folder scan.
 inline constexpr uint32_t faReadOnly = 0x0001;
