@@ -18,11 +18,18 @@ namespace {
   throw EWriteError(Format("%s: %s", SWriteError, Reason.c_str()), Err);
 }
 
-// A folder the run made that is not at its place any more (ENOENT), or that
-// the system refuses to reach (its reason).
-struct TFolderGone {
-  int Err;
-};
+// Why a file's folder is not where it was: Top when the destination folder
+// itself left its place.
+std::string FolderGone(bool Top, int Err) {
+  if (Err != ENOENT) return std::string("Its folder cannot be reached: ") + std::strerror(Err);
+  return Top ? "The destination directory was moved or removed during the run"
+             : "Its folder was moved or removed during the run";
+}
+
+[[noreturn]] void RaiseCreateError(const std::string& File, const std::string& Why, int Err) {
+  throw EFCreateError(
+      Format("Cannot create file \"%s\". %s", BytesToDisplayText(File).c_str(), Why.c_str()), Err);
+}
 
 }  // namespace
 
@@ -41,30 +48,26 @@ TDestinationTree::TDestinationTree(const std::string& Path) : THeldFolder(Path) 
 
 TDestinationTree::~TDestinationTree() = default;
 
-void TDestinationTree::Mirror(const TSourceListing& Listing, const std::string& ShownPrefix) {
+void TDestinationTree::Mirror(const std::vector<TListedFolder>& Folders,
+                              const std::string& ShownPrefix) {
   FWalk.reset();
-  FListing = &Listing;
-  FFolders = &Listing.Folders;
+  FFolders = &Folders;
   FShownPrefix = ShownPrefix;
-  FMade.assign(Listing.Folders.size(), std::nullopt);
+  FMade.assign(Folders.size(), std::nullopt);
   struct stat St {};
   if (::fstat(Handle(), &St) != 0) RaiseFolderError(0, errno);
   FOwner = St.st_uid;
 }
 
 void TDestinationTree::RaiseFolderError(size_t Folder, int Err) const {
-  const std::string Shown = Folder == 0 ? FPath : this->Shown(FListing->FolderPath(Folder));
+  const std::string Shown = Folder == 0 ? FPath : this->Shown(PathOf(Folder));
   throw EFCreateError(Format("Cannot create folder \"%s\". %s", BytesToDisplayText(Shown).c_str(),
                              std::strerror(Err)),
                       Err);
 }
 
-void TDestinationTree::RaiseFolderGone(const std::string& File, int Err) {
-  const std::string Why = Err == ENOENT
-                              ? std::string("Its folder was moved or removed during the run")
-                              : std::string("Its folder cannot be reached: ") + std::strerror(Err);
-  throw EFCreateError(
-      Format("Cannot create file \"%s\". %s", BytesToDisplayText(File).c_str(), Why.c_str()), Err);
+void TDestinationTree::Lost(size_t Folder, int Err) const {
+  RaiseCreateError(FFile, FolderGone(Folder == 0, Err), Err);
 }
 
 bool TDestinationTree::Expects(size_t Folder, const TFileIdentity& Id) const {
@@ -72,7 +75,7 @@ bool TDestinationTree::Expects(size_t Folder, const TFileIdentity& Id) const {
 }
 
 int TDestinationTree::Enter(int At, size_t Folder) {
-  const TListedFolder& Source = FListing->Folders[Folder];
+  const TListedFolder& Source = Folders()[Folder];
   const char* Name = Source.Name.c_str();
   if (FMade[Folder]) {
     // Made by the run earlier: it is still the one at its place, or the
@@ -80,13 +83,13 @@ int TDestinationTree::Enter(int At, size_t Folder) {
     const int H = OpenFolderBelow(At, Source.Name);
     if (H < 0) {
       const int Err = errno;
-      throw TFolderGone{Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err};
+      Lost(Folder, Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err);
     }
     TFileIdentity Id;
     const int Err = !IdentityOf(H, Id) ? errno : Expects(Folder, Id) ? 0 : ENOENT;
     if (Err != 0) {
       ::close(H);
-      throw TFolderGone{Err};
+      Lost(Folder, Err);
     }
     return H;
   }
@@ -121,49 +124,65 @@ int TDestinationTree::Enter(int At, size_t Folder) {
 
 int TDestinationTree::OpenFolder(size_t Folder, const std::string& File) {
   if (!FWalk) FWalk = std::make_unique<TFolderWalk>(Handle(), static_cast<TWalkedTree&>(*this));
-  try {
-    return FWalk->Reach(Folder);
-  } catch (const TFolderGone& Gone) {
-    RaiseFolderGone(File, Gone.Err);
-  }
+  FFile = File;
+  return FWalk->Reach(Folder);
 }
 
-std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(const std::string& Name,
+std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
+                                                               const std::string& Name,
                                                                uint32_t Mode,
-                                                               const std::string& Shown) const {
-  // Whatever happened to the folder since OpenFolder reached it.
-  if (const int Err = FWalk->InPlace()) RaiseFolderGone(Shown, Err);
+                                                               const std::string& Shown) {
+  const int At = OpenFolder(Folder, Shown);
   const int H = RetryCall([&] {
-    return ::openat(FWalk->Handle(), Name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    return ::openat(At, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(Mode & 07777));
   });
   TFileIdentity Id;
   if (H < 0 || !IdentityOf(H, Id)) {
     const int Err = errno;
     if (H >= 0) ::close(H);
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", BytesToDisplayText(Shown).c_str(),
-                               std::strerror(Err)),
-                        Err);
+    RaiseCreateError(Shown, std::strerror(Err), Err);
   }
   return std::make_unique<TDestinationFile>(H, Id);
 }
 
+int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File) const {
+  // Only the file the run wrote, wherever its folder went: the folder is the
+  // one held, and the file is still open.
+  TFileIdentity Id;
+  if (!IdentityAt(FWalk->Handle(), Name, Id)) return errno;
+  if (!Id.SameHeld(File)) return EEXIST;
+  return ::unlinkat(FWalk->Handle(), Name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 void TDestinationTree::CheckInPlace(const std::string& Name, const TFileIdentity& File,
                                     const std::string& Shown) const {
-  if (const int Err = FWalk->InPlace()) RaiseFolderGone(Shown, Err);
-  // The file is still open: the numbers tell on every file system.
-  TFileIdentity Id;
-  if (!IdentityAt(FWalk->Handle(), Name, Id)) {
-    const int Err = errno;
-    RaiseWriteError(std::strerror(Err), Err);
+  const int Err = FWalk->StillThere();
+  if (Err == 0) {
+    // The file is still open: the numbers tell on every file system.
+    TFileIdentity Id;
+    if (!IdentityAt(FWalk->Handle(), Name, Id)) {
+      const int NameErr = errno;
+      RaiseWriteError(std::strerror(NameErr), NameErr);
+    }
+    if (!Id.SameHeld(File)) RaiseWriteError("another file took its place while it was written", 0);
+    return;
   }
-  if (!Id.SameHeld(File)) RaiseWriteError("another file took its place while it was written", 0);
-  if (const int Err = CheckThere()) {
-    if (Err == ENOENT) RaiseWriteError("the destination directory was removed or replaced", 0);
-    RaiseWriteError(
-        std::string("the destination directory cannot be reached: ") + std::strerror(Err), Err);
-  }
+  // Not inside the destination any more, so not where the user will look
+  // for it: nothing decrypted is left where it went.
+  const bool Top = CheckThere() != 0;
+  std::string Why = FolderGone(Top, Err);
+  const int Removed = Err == ENOENT ? Remove(Name, File) : ENOENT;
+  if (Removed == 0)
+    Why += "; the file written there was removed";
+  else if (Removed != ENOENT && Removed != EEXIST)
+    Why += std::string("; the file written there could not be removed: ") + std::strerror(Removed);
+  RaiseCreateError(Shown, Why, Err);
+}
+
+void TDestinationTree::RemoveIfAway(const std::string& Name,
+                                    const TFileIdentity& File) const noexcept {
+  if (FWalk && FWalk->StillThere() == ENOENT) Remove(Name, File);
 }
 
 bool TDestinationTree::TakesFiles() const {

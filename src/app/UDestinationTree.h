@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/UHeldFolder.h"
-#include "app/USourceTree.h"
 #include "platform/rtl/Streams.h"
 
 // A destination file the run created, open for writing.
@@ -37,52 +36,62 @@ class TDestinationFile : public THandleStream {
   TFileIdentity FIdentity;
 };
 
-// The destination below the held folder mirrors the source's listing: the
-// folder of each listed folder is the one at the same relative path. The run
-// writes only into folders it made itself during the run, known from the
+// The destination below the held folder mirrors the source's listed folders:
+// the folder of each listed folder is the one at the same relative path. The
+// run writes only into folders it made itself during the run, known from the
 // moment they exist: a folder that is already there, or that another user
 // slips in, is left alone, and a folder the run made that was moved, removed
-// or replaced since is neither written into nor made again.
+// or replaced since is neither written into nor made again. A file whose
+// folder, or the destination folder itself, left its place while the file was
+// written is removed from where it went.
 class TDestinationTree : public THeldFolder, private TWalkedTree {
  public:
   explicit TDestinationTree(const std::string& Path);
   ~TDestinationTree() override;
 
-  // Follows Listing (which must outlive the use of the tree); ShownPrefix
-  // is what paths in messages put before a relative path.
-  void Mirror(const TSourceListing& Listing, const std::string& ShownPrefix);
+  // Follows the listed folders Folders (which must outlive the use of the
+  // tree); ShownPrefix is what paths in messages put before a relative path.
+  void Mirror(const std::vector<TListedFolder>& Folders, const std::string& ShownPrefix);
   // The relative path Relative as shown in messages.
   std::string Shown(const std::string& Relative) const { return FShownPrefix + Relative; }
 
   // Reaches the folder of the listed folder Folder, at its place below the
   // destination folder, for the file shown as File, and returns its handle,
-  // valid until the next call. Each missing folder on the way is made with the
-  // bits of its source folder and full access for the owner (the umask
-  // applies). A folder that cannot be made or opened raises EFCreateError
-  // "Cannot create folder "%s". %s" with the system's reason; "File exists"
-  // when something the run did not make (a file, a link, another folder) is
-  // in its place. A folder the run made that is not at its place any more
-  // raises EFCreateError "Cannot create file "<File>". Its folder was moved or
-  // removed during the run" (or "... Its folder cannot be reached: <reason>"
+  // valid until the next call (the walk's checked step). Each missing folder
+  // on the way is made with the bits of its source folder and full access for
+  // the owner (the umask applies). A folder that cannot be made or opened
+  // raises EFCreateError "Cannot create folder "%s". %s" with the system's
+  // reason; "File exists" when something the run did not make (a file, a
+  // link, another folder) is in its place. A folder the run made that is not
+  // at its place any more raises EFCreateError "Cannot create file "<File>".
+  // Its folder was moved or removed during the run" ("The destination
+  // directory was moved or removed during the run" when it is the destination
+  // folder that left its place; "... Its folder cannot be reached: <reason>"
   // when the system refuses to tell), and nothing is made below it.
   int OpenFolder(size_t Folder, const std::string& File);
 
-  // Creates the file Name in the folder OpenFolder reached last, exclusively
-  // and never through a link, with the permission bits Mode (the umask
-  // applies), once that folder is found still at its place (as OpenFolder
-  // says). Shown is its path in messages; a failure raises EFCreateError
+  // Creates the file Name in the folder of Folder, exclusively and never
+  // through a link, with the permission bits Mode (the umask applies), right
+  // after reaching that folder as OpenFolder does (and raising what it
+  // raises). Shown is its path in messages; a failure raises EFCreateError
   // "Cannot create file "%s". %s".
-  std::unique_ptr<TDestinationFile> CreateFile(const std::string& Name, uint32_t Mode,
-                                               const std::string& Shown) const;
+  std::unique_ptr<TDestinationFile> CreateFile(size_t Folder, const std::string& Name,
+                                               uint32_t Mode, const std::string& Shown);
 
-  // After CreateFile, before the file is closed: raises what OpenFolder
-  // raises when the file's folder is not at its place any more, and
-  // EWriteError "Stream write error: <reason>" unless the file File is still
-  // Name in that folder and the destination folder is still there: a file
-  // whose folder vanished, or that was moved or replaced, while it was
-  // written is not where the user will look for it.
+  // After the file File was written as Name by CreateFile, before it is
+  // closed: answers again for its folder (TFolderWalk::StillThere). When the
+  // folder or the destination folder left its place, the file is removed
+  // from where it went, through the folder held, and EFCreateError "Cannot
+  // create file "<Shown>". Its folder was moved or removed during the run;
+  // the file written there was removed" is raised ("... could not be
+  // removed: <reason>" when the system refuses). EWriteError "Stream write
+  // error: another file took its place while it was written" when Name is
+  // another file by now.
   void CheckInPlace(const std::string& Name, const TFileIdentity& File,
                     const std::string& Shown) const;
+  // The same without raising, for a file whose writing failed: it is removed
+  // when it is not inside the destination any more, and stays otherwise.
+  void RemoveIfAway(const std::string& Name, const TFileIdentity& File) const noexcept;
 
   // False when the user may no longer create anything in the destination
   // folder: its permissions refuse it, or its file system is read-only.
@@ -96,15 +105,18 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
  private:
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override;
+  int TopThere() const override { return CheckThere(); }
+  [[noreturn]] void Lost(size_t Folder, int Err) const override;
   [[noreturn]] void RaiseFolderError(size_t Folder, int Err) const;
-  // Raises the error of a file whose folder is not at its place: Err is
-  // ENOENT when it was moved or removed, else the system's reason.
-  [[noreturn]] static void RaiseFolderGone(const std::string& File, int Err);
+  // Removes Name from the walk's folder when it is still the file File: 0,
+  // or the system's error.
+  int Remove(const std::string& Name, const TFileIdentity& File) const;
 
-  const TSourceListing* FListing = nullptr;
   std::string FShownPrefix;
   // The folders the run made, by listed folder.
   std::vector<std::optional<TFileIdentity>> FMade;
   uid_t FOwner = 0;
   std::unique_ptr<TFolderWalk> FWalk;
+  // The file the run is writing, as shown in messages.
+  std::string FFile;
 };

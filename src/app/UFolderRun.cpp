@@ -19,7 +19,8 @@ const TSourceListing& TFolderRun::List() {
   // source path begins with one, so the shown destination path holds "//"
   // there, which the system reads as one.
   const bool Slash = !FSource.Path().empty() && FSource.Path().back() == PathDelim;
-  FDestination.Mirror(Listing, EnsureTrailingDelimiter(FDestination.Path()) + (Slash ? "" : "/"));
+  FDestination.Mirror(Listing.Folders,
+                      EnsureTrailingDelimiter(FDestination.Path()) + (Slash ? "" : "/"));
   return Listing;
 }
 
@@ -46,23 +47,29 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
   const std::string Relative = FSource.Listing().FilePath(File);
   const std::string FileName = FSource.Shown(Relative);
   const std::string Shown = FDestination.Shown(Relative);
-  // Nothing is written for a file that is not read.
-  const int From = FSource.OpenFolder(Listed.Folder);
-  TFileIdentity Seen;
-  const struct stat St = FSource.Examine(From, Listed.Name, FileName, Seen);
+  // Each side's folder is answered for right before the file in it is looked
+  // at or created (the walk's checked step). Nothing is written for a file
+  // that is not read; the folders of its destination path come before the
+  // file is opened.
+  const std::unique_ptr<TExaminedFile> Examined =
+      FSource.Examine(Listed.Folder, Listed.Name, FileName);
   FDestination.OpenFolder(Listed.Folder, Shown);
   // Declared in this order, the destination is released before the source,
   // on every exit.
   std::unique_ptr<TStream> Source =
-      OpenSource(FSource.OpenFile(From, Listed.Name, Seen, FileName), Password);
+      OpenSource(FSource.OpenFile(*Examined, Listed.Folder, Listed.Name, FileName), Password);
   if (!Source)
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
   // Only as readable as its source file, from the moment it exists.
   const std::unique_ptr<TDestinationFile> Written =
-      FDestination.CreateFile(Listed.Name, St.st_mode & 0777, Shown);
-  {
+      FDestination.CreateFile(Listed.Folder, Listed.Name, Examined->Status.st_mode & 0777, Shown);
+  try {
     const std::unique_ptr<TStream> Writer = OpenDestination ? OpenDestination(*Written) : nullptr;
     (Writer ? *Writer : *Written).CopyFrom(*Source, Source->Size());
+  } catch (...) {
+    // What was written stays only inside the destination.
+    FDestination.RemoveIfAway(Listed.Name, Written->Identity());
+    throw;
   }
   // A file that is not where it was written is not decrypted for the user;
   // checked while it is still open, so that it is known by what it is now.

@@ -169,6 +169,7 @@ void TFolderWalk::Cut(size_t Index) {
   for (size_t I = std::max(FFirstHeld, Index + 1); I < FPath.size(); ++I) ::close(FPath[I].Handle);
   FPath.resize(Index + 1);
   FFirstHeld = std::min(FFirstHeld, Index + 1);
+  FPlace.resize(FPath[Index].End);
 }
 
 void TFolderWalk::LetGoSurplus() {
@@ -180,12 +181,29 @@ void TFolderWalk::LetGoSurplus() {
 }
 
 void TFolderWalk::Push(size_t Folder, int Handle) {
-  FPath.push_back({Folder, Handle});
+  const std::string& Name = FTree.Folders()[Folder].Name;
+  try {
+    FPlace.reserve(FPlace.size() + Name.size() + 1);
+    FPath.reserve(FPath.size() + 1);
+  } catch (...) {
+    ::close(Handle);
+    throw;
+  }
+  if (!FPlace.empty()) FPlace += PathDelim;
+  FPlace += Name;
+  FPath.push_back({Folder, Handle, FPlace.size()});
   LetGoSurplus();
 }
 
 void TFolderWalk::Down(size_t Folder) {
   Push(Folder, FTree.Enter(Handle(), Folder));
+}
+
+void TFolderWalk::Redo(size_t From) {
+  std::vector<size_t> Folders;
+  for (size_t I = From + 1; I < FPath.size(); ++I) Folders.push_back(FPath[I].Folder);
+  Cut(From);
+  for (size_t Folder : Folders) Down(Folder);
 }
 
 void TFolderWalk::Climb(size_t Index) {
@@ -194,56 +212,44 @@ void TFolderWalk::Climb(size_t Index) {
     return;
   }
   // Its handle was let go: ".." of the shallowest held level, once per level
-  // between them. Each parent is checked where its file system keeps inode
-  // numbers; elsewhere nothing tells that a child moved since it was reached
-  // still has the parent it had.
+  // between them, each parent checked to be the folder expected there.
   int Up = -1;
   bool Checked = true;
+  bool NumbersKept = true;
   for (size_t L = FFirstHeld; L > Index && Checked; --L) {
     const int Parent = OpenFolderBelow(L == FFirstHeld ? FPath[L].Handle : Up, "..");
     if (Up >= 0) ::close(Up);
     Up = Parent;
     TFileIdentity Id;
-    Checked =
-        Up >= 0 && IdentityOf(Up, Id) && Id.InodeKept && FTree.Expects(FPath[L - 1].Folder, Id);
+    Checked = Up >= 0 && IdentityOf(Up, Id) && FTree.Expects(FPath[L - 1].Folder, Id);
+    NumbersKept = NumbersKept && Id.InodeKept;
   }
   Cut(Index);
   if (Checked) {
     FPath[Index].Handle = Up;
     FFirstHeld = Index;
-    return;
+    // Where numbers are made up, a parent met through ".." tells little by
+    // itself: one look from the top tells whether it is the folder at its
+    // place.
+    if (NumbersKept || InPlace(Index) == 0) return;
+  } else if (Up >= 0) {
+    ::close(Up);
   }
-  if (Up >= 0) ::close(Up);
   // Down from the top, one name at a time, checking each.
-  std::vector<size_t> Folders;
-  for (size_t I = 1; I <= Index; ++I) Folders.push_back(FPath[I].Folder);
-  Cut(0);
-  for (size_t Folder : Folders) Down(Folder);
+  Redo(0);
 }
 
 int TFolderWalk::InPlace(size_t Index) const {
   if (Index == 0) return 0;
   TFileIdentity There, Held;
-  if (const int Err = LookUpBelow(FPath[0].Handle, FTree.PathOf(FPath[Index].Folder), There))
+  if (const int Err = LookUpBelow(FPath[0].Handle, FPlace.substr(0, FPath[Index].End), There))
     return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
   if (!IdentityOf(FPath[Index].Handle, Held)) return errno;
   // Both in use now: the numbers tell on every file system.
   return There.SameHeld(Held) ? 0 : ENOENT;
 }
 
-void TFolderWalk::Settle() {
-  const size_t Last = FPath.size() - 1;
-  if (Last == 0 || InPlace(Last) == 0) return;
-  size_t From = Last - 1;
-  while (From >= FFirstHeld && InPlace(From) != 0) --From;
-  if (From < FFirstHeld) From = 0;
-  std::vector<size_t> Folders;
-  for (size_t I = From + 1; I <= Last; ++I) Folders.push_back(FPath[I].Folder);
-  Cut(From);
-  for (size_t Folder : Folders) Down(Folder);
-}
-
-int TFolderWalk::Go(size_t Folder, bool Check) {
+void TFolderWalk::Go(size_t Folder) {
   // The deepest folder on both the current way and the way to Folder.
   FWay.clear();
   size_t N = Folder;
@@ -258,15 +264,34 @@ int TFolderWalk::Go(size_t Folder, bool Check) {
     --Index;
   }
   Climb(Index);
-  if (Check) Settle();
   for (auto It = FWay.rbegin(); It != FWay.rend(); ++It) Down(*It);
+}
+
+int TFolderWalk::ListAt(size_t Folder) {
+  Go(Folder);
   return Handle();
 }
 
-int TFolderWalk::MoveTo(size_t Folder) {
-  return Go(Folder, false);
+int TFolderWalk::Reach(size_t Folder) {
+  Go(Folder);
+  const size_t Last = FPath.size() - 1;
+  int Err = InPlace(Last);
+  if (Err == ENOENT) {
+    // Something on the way was moved since the walk went there: the held
+    // levels that are not at their places are let go, and the walk goes
+    // down again, checking each folder, from the nearest one that is.
+    size_t From = Last - 1;
+    while (From >= FFirstHeld && InPlace(From) != 0) --From;
+    if (From < FFirstHeld) From = 0;
+    Redo(From);
+    Err = InPlace(Last);
+  }
+  if (Err != 0) FTree.Lost(Folder, Err);
+  if (const int TopErr = FTree.TopThere()) FTree.Lost(0, TopErr);
+  return Handle();
 }
 
-int TFolderWalk::Reach(size_t Folder) {
-  return Go(Folder, true);
+int TFolderWalk::StillThere() const {
+  if (const int Err = InPlace(FPath.size() - 1)) return Err;
+  return FTree.TopThere();
 }

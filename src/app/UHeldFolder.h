@@ -109,8 +109,8 @@ struct TListedFolder {
 std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder);
 
 // The folders a walk moves through: Folders() numbers them, 0 being the held
-// folder at the top. The tree says how each is entered and what it expects
-// to find at each place.
+// folder at the top. The tree says how each is entered, what it expects to
+// find at each place, and what it raises for a folder that is not there.
 class TWalkedTree {
  public:
   virtual ~TWalkedTree() = default;
@@ -123,64 +123,86 @@ class TWalkedTree {
   // link, and checks it is the folder expected there; raises the tree's own
   // error when it cannot.
   virtual int Enter(int At, size_t Folder) = 0;
-  // Whether Id, met at Folder's place, may be the folder expected there.
+  // Whether Id, met at Folder's place, may still be the folder expected
+  // there (TFileIdentity::MayStillBe).
   virtual bool Expects(size_t Folder, const TFileIdentity& Id) const = 0;
+  // 0 while the top folder is at its own place (the path it was opened by);
+  // ENOENT when it is not, the system's error when that cannot be told.
+  virtual int TopThere() const = 0;
+  // Raises the tree's error for Folder, which is not at its place (Err is
+  // ENOENT) or cannot be reached (the system's error); Folder 0 is the top.
+  [[noreturn]] virtual void Lost(size_t Folder, int Err) const = 0;
 
  protected:
   const std::vector<TListedFolder>* FFolders = nullptr;
 };
 
 // A position in a tree of folders below a held folder (the top), and the
-// handles of the folders on the way to it. At most MaxHeld of them are held at
-// once, whatever the depth: the deepest ones. A folder whose handle was let
-// go is reached again from a held one: going up, through ".." of its held
-// child where its file system keeps inode numbers (else down from the top);
-// going down, one name at a time. Every folder reached is checked against the
-// tree (Enter, Expects). Moving between neighbouring folders costs as many
-// steps as folders lie between them, not the depth.
+// handles of the folders on the way to it: at most MaxHeld of them at once,
+// whatever the depth (the deepest ones).
+//
+// The walk's rule: Reach(Folder) answers for the folder it returns, every
+// time it is called. That folder is the one the tree expects at Folder's
+// place (each folder on the way was checked with Expects when it was
+// entered), it is at that place below the top now (the place is looked up
+// from the top's handle and the folder found there is the one held: both in
+// use, so the comparison is exact on every file system), and the top is at its
+// own place now (TopThere). Anything else raises the tree's error (Lost, or
+// Enter's). Both trees of the run call Reach immediately before each
+// file-system call on a file: nothing is read from, or created in, a folder
+// the walk has not just answered for.
+//
+// Getting there costs as many steps as folders lie between the last
+// position and Folder, not the depth: going up, through ".." of the
+// shallowest held level, each parent checked with Expects; going down, one
+// name at a time (Enter). When the folder reached is not at its place, the
+// walk lets go of the held levels that are not, goes down again from the
+// nearest one that is (or the top), and answers for the result.
+//
+// The listing, which records what it meets and so has nothing to answer
+// for, moves with ListAt and Push; no file is opened through those.
 class TFolderWalk {
  public:
   static constexpr size_t MaxHeld = 12;
 
-  TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) { FPath.push_back({0, Top}); }
+  TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) { FPath.push_back({0, Top, 0}); }
   ~TFolderWalk();
   TFolderWalk(const TFolderWalk&) = delete;
   TFolderWalk& operator=(const TFolderWalk&) = delete;
 
-  // Moves to Folder and returns its handle, which the walk keeps until it
-  // moves again. A folder on the way that cannot be reached raises the tree's
-  // error; the walk then stays at the deepest folder it reached.
-  int MoveTo(size_t Folder);
-  // Moves to Folder as MoveTo does, making sure on the way that the folders
-  // it keeps are still at their places: the deepest one it keeps on the way
-  // to Folder is checked (InPlace), and when it is not there any more, the
-  // walk lets it go and goes down again, one name at a time, from the nearest
-  // held folder that is. So a folder reached is at its place below the top
-  // whatever was moved since the walk last went there.
+  // The checked step: returns Folder's handle, valid until the walk moves
+  // again, once the walk has answered for it as the rule above says.
   int Reach(size_t Folder);
-  // Goes down into Folder, a child of the current folder that the caller
-  // opened (Handle, which the walk takes over) and checked.
+
+  // For the listing only: moves to Folder without answering for its place.
+  int ListAt(size_t Folder);
+  // For the listing only: goes down into Folder, a child of the current
+  // folder that the caller opened (Handle, which the walk takes over) and
+  // checked.
   void Push(size_t Folder, int Handle);
 
   int Handle() const { return FPath.back().Handle; }
-  // 0 while the current folder is still the one at its place below the top;
-  // ENOENT when another folder, or none, is there; the system's error when
-  // it cannot tell.
-  int InPlace() const { return InPlace(FPath.size() - 1); }
+  // Answers again for the folder Reach returned last, without moving: 0
+  // while it is still at its place below the top and the top at its own;
+  // else ENOENT, or the system's error when that cannot be told.
+  int StillThere() const;
 
  private:
   struct TLevel {
     size_t Folder;
     int Handle;  // -1 once let go; the top's is the held folder's own
+    size_t End;  // the length of FPlace up to this level's name
   };
-  int Go(size_t Folder, bool Check);
-  // Goes up to the level Index, which stays the current one.
+  void Go(size_t Folder);
+  // Goes up to the level Index, which becomes the current one.
   void Climb(size_t Index);
   // Lets go every level below Index.
   void Cut(size_t Index);
-  // Goes down again to the current level from the nearest held level above
-  // it that is still at its place.
-  void Settle();
+  // Goes down again to the folders of the levels below From.
+  void Redo(size_t From);
+  // 0 while the level Index is the folder at its place below the top;
+  // ENOENT when another folder, or none, is there; the system's error when
+  // that cannot be told.
   int InPlace(size_t Index) const;
   void Down(size_t Folder);
   void LetGoSurplus();
@@ -189,5 +211,7 @@ class TFolderWalk {
   // FPath[0] is the top; the held levels are the top and FPath[FFirstHeld..].
   std::vector<TLevel> FPath;
   size_t FFirstHeld = 1;
+  // The current folder's path below the top.
+  std::string FPlace;
   std::vector<size_t> FWay;
 };

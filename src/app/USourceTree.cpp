@@ -26,6 +26,7 @@ const char* Reason(int Err) {
 }
 
 const char* const SReplaced = "Replaced after it was listed";
+const char* const SMoved = "Moved or removed during the run";
 
 // One entry of a folder, as the listing read it.
 struct TEntry {
@@ -90,7 +91,7 @@ class TLister {
         {Parent, FListing.Folders[Parent].Depth + 1, std::move(Name), {}, 0});
     int At;
     try {
-      At = FWalk.MoveTo(Parent);
+      At = FWalk.ListAt(Parent);
     } catch (const Exception& E) {
       // Its parent is not what the listing met there any more.
       Unlisted(Sub, E.Message());
@@ -222,44 +223,57 @@ int TSourceTree::Enter(int At, size_t Folder) {
   return H;
 }
 
+void TSourceTree::Lost(size_t Folder, int Err) const {
+  const std::string Shown = this->Shown(FListing.FolderPath(Folder));
+  RaiseOpenError("folder", Shown, Err == ENOENT ? SMoved : std::strerror(Err), Err);
+}
+
 int TSourceTree::OpenFolder(size_t Folder) {
   if (!FWalk) FWalk = std::make_unique<TFolderWalk>(Handle(), static_cast<TWalkedTree&>(*this));
   return FWalk->Reach(Folder);
 }
 
-struct stat TSourceTree::Examine(int Folder, const std::string& Name, const std::string& FileName,
-                                 TFileIdentity& Seen) const {
-  struct stat St {};
-  if (!IdentityAt(Folder, Name, Seen, &St)) {
+std::unique_ptr<TExaminedFile> TSourceTree::Examine(size_t Folder, const std::string& Name,
+                                                    const std::string& FileName) {
+  const int At = OpenFolder(Folder);
+  auto File = std::make_unique<TExaminedFile>(
+      RetryCall([&] { return ::openat(At, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  if (File->Handle() < 0 || !IdentityOf(File->Handle(), File->Identity, &File->Status)) {
     const int Err = errno;
     RaiseOpenError("file", FileName, std::strerror(Err), Err);
   }
   // A symbolic link could lead anywhere outside the tree. Opening a FIFO or a
   // device for reading could wait forever or never end.
-  if (S_ISLNK(St.st_mode)) RaiseOpenError("file", FileName, Reason(ELOOP), 0);
-  if (!S_ISREG(St.st_mode)) RaiseOpenError("file", FileName, "Not a regular file", 0);
-  return St;
+  if (S_ISLNK(File->Status.st_mode)) RaiseOpenError("file", FileName, Reason(ELOOP), 0);
+  if (!S_ISREG(File->Status.st_mode)) RaiseOpenError("file", FileName, "Not a regular file", 0);
+  return File;
 }
 
-std::unique_ptr<TFileStream> TSourceTree::OpenFile(int Folder, const std::string& Name,
-                                                   const TFileIdentity& Seen,
-                                                   const std::string& FileName) const {
-  const int H = RetryCall([&] {
-    return ::openat(Folder, Name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+std::unique_ptr<TFileStream> TSourceTree::OpenFile(const TExaminedFile& File, size_t Folder,
+                                                   const std::string& Name,
+                                                   const std::string& FileName) {
+  constexpr int Flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // The handle's own entry in /proc reopens the very file examined.
+  const std::string Own = "/proc/self/fd/" + std::to_string(File.Handle());
+  int H = RetryCall([&] { return ::open(Own.c_str(), Flags & ~O_NOFOLLOW); });
+  if (H < 0 && errno == ENOENT) {
+    // No /proc here: by its name, right after reaching its folder again.
+    const int At = OpenFolder(Folder);
+    H = RetryCall([&] { return ::openat(At, Name.c_str(), Flags); });
+  }
   if (H < 0) {
     const int Err = errno;
     RaiseOpenError("file", FileName, Reason(Err), Err);
   }
-  auto File = std::make_unique<TFileStream>(H, FileName);
+  auto Stream = std::make_unique<TFileStream>(H, FileName);
   TFileIdentity Id;
   struct stat St {};
   if (!IdentityOf(H, Id, &St)) {
     const int Err = errno;
     RaiseOpenError("file", FileName, std::strerror(Err), Err);
   }
-  if (!S_ISREG(St.st_mode) || !Seen.MayStillBe(Id))
+  // Both held: the numbers tell on every file system.
+  if (!S_ISREG(St.st_mode) || !File.Identity.SameHeld(Id))
     RaiseOpenError("file", FileName, "The file was replaced while it was being opened", 0);
-  return File;
+  return Stream;
 }

@@ -52,6 +52,14 @@ struct TSourceListing {
   std::string FilePath(size_t File) const;
 };
 
+// A source file as the run examined it: a handle that only locates it (it
+// reads nothing), what the system said of it, and its identity.
+struct TExaminedFile : TFolderHandle {
+  using TFolderHandle::TFolderHandle;
+  struct stat Status {};
+  TFileIdentity Identity;
+};
+
 class TSourceTree : public THeldFolder, private TWalkedTree {
  public:
   explicit TSourceTree(const std::string& Path);
@@ -74,32 +82,40 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
   std::string Shown(const std::string& Relative) const;
 
   // Reaches the listed folder Folder from the folders the run holds and
-  // returns its handle, valid until the next call. Raises EFOpenError
-  // "Cannot open folder "%s". %s" naming the first folder on the way that is
-  // not the one the listing met: "Symbolic link, not followed", "Replaced
-  // after it was listed" or the system's reason.
+  // returns its handle, valid until the next call: the walk's checked step
+  // (TFolderWalk::Reach), to be taken immediately before the files of the
+  // folder are looked at and opened. Raises EFOpenError "Cannot open folder
+  // "%s". %s" naming the first folder on the way that is not the one the
+  // listing met: "Symbolic link, not followed", "Replaced after it was
+  // listed", "Moved or removed during the run" (it, or the source folder
+  // itself, is not at its place any more) or the system's reason.
   int OpenFolder(size_t Folder);
 
-  // Looks at the entry Name in the open folder Folder without following it:
-  // only a regular file is read. Gives what the system says of it and its
-  // identity (Seen). Raises EFOpenError "Cannot open file "%s". %s"
-  // (FileName is its full name) with the system's reason, "Symbolic link,
-  // not followed" or "Not a regular file".
-  struct stat Examine(int Folder, const std::string& Name, const std::string& FileName,
-                      TFileIdentity& Seen) const;
+  // Reaches the listed folder Folder (OpenFolder) and, right after, looks at
+  // its entry Name without following it: only a regular file is read. Gives
+  // a handle that locates the file without opening it, what the system says
+  // of it and its identity. Raises what OpenFolder raises, and EFOpenError
+  // "Cannot open file "%s". %s" (FileName is its full name) with the system's
+  // reason, "Symbolic link, not followed" or "Not a regular file".
+  std::unique_ptr<TExaminedFile> Examine(size_t Folder, const std::string& Name,
+                                         const std::string& FileName);
 
-  // Opens the file Name in Folder for reading, never through a link and
-  // without waiting on a FIFO; a file other than the one Examine saw (Seen) is
-  // refused with "The file was replaced while it was being opened".
-  std::unique_ptr<TFileStream> OpenFile(int Folder, const std::string& Name,
-                                        const TFileIdentity& Seen,
-                                        const std::string& FileName) const;
+  // Opens the examined file File (Name in Folder) for reading through its
+  // handle, without looking its name up again and without waiting on a FIFO.
+  // Where the system cannot reopen a handle (no /proc), the folder is reached
+  // again and Name opened in it, never through a link; a file other than the
+  // one examined is refused with "The file was replaced while it was being
+  // opened".
+  std::unique_ptr<TFileStream> OpenFile(const TExaminedFile& File, size_t Folder,
+                                        const std::string& Name, const std::string& FileName);
 
  private:
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
     return FListing.Folders[Folder].Identity.MayStillBe(Id);
   }
+  int TopThere() const override { return CheckThere(); }
+  [[noreturn]] void Lost(size_t Folder, int Err) const override;
 
   TSourceListing FListing;
   std::unique_ptr<TFolderWalk> FWalk;

@@ -817,9 +817,11 @@ TEST_F(FolderRunTest, AnUnmountedDestinationStopsTheRunAndNothingGoesBelowIt) {
   Run(Src, Dst);
   const std::vector<std::string> Shown = Messages();
   ASSERT_EQ(Shown.size(), 2u);
-  EXPECT_EQ(Shown[0], FileError(Opens[1].FileName,
-                                "Stream write error: the destination directory was removed or "
-                                "replaced"));
+  EXPECT_EQ(Shown[0],
+            FileError(Opens[1].FileName,
+                      "Cannot create file \"" + Dst + "/" + Opens[1].FileName.substr(Src.size()) +
+                          "\". The destination directory was moved or removed during "
+                          "the run"));
   EXPECT_EQ(Shown[1], DestinationLost(Dst));
   EXPECT_EQ(Opens.size(), 2u);
   EXPECT_TRUE(TakeSnapshot(Dst).empty());

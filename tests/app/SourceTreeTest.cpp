@@ -247,7 +247,7 @@ TEST(SourceTreeTest, AFolderTheRunMadeStaysItsOwnWhenTheStepThatMadeItFailed) {
     const TSourceListing& Listing = Source.List();
     ASSERT_EQ(Listing.Folders.size(), 2u);
     TDestinationTree Destination(Dst);
-    Destination.Mirror(Listing, Dst + "/");
+    Destination.Mirror(Listing.Folders, Dst + "/");
     const mode_t Umask = ::umask(0777);
     std::string Message;
     try {
@@ -465,6 +465,10 @@ class ChainTree : public TWalkedTree {
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
     return Ids[Folder].MayStillBe(Id);
   }
+  int TopThere() const override { return 0; }
+  [[noreturn]] void Lost(size_t Folder, int Err) const override {
+    throw Exception("folder " + std::to_string(Folder) + " lost: " + std::strerror(Err));
+  }
 
   std::vector<TFileIdentity> Ids;
   std::vector<TListedFolder> Chain;
@@ -497,28 +501,28 @@ TEST(SourceTreeTest, TheWalkMovesStepByStepAndChecksTheWayUp) {
   {
     const int Before = OpenDescriptors();
     TFolderWalk Walk(C.Top.Handle(), Tree);
-    EXPECT_TRUE(IdOf(Walk.MoveTo(60)).SameHeld(Tree.Ids[60]));
+    EXPECT_TRUE(IdOf(Walk.Reach(60)).SameHeld(Tree.Ids[60]));
     EXPECT_EQ(Tree.Entered, 60);
     EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
     // Up by ".." and down again: no walk from the top.
-    EXPECT_TRUE(IdOf(Walk.MoveTo(20)).SameHeld(Tree.Ids[20]));
-    EXPECT_TRUE(IdOf(Walk.MoveTo(22)).SameHeld(Tree.Ids[22]));
+    EXPECT_TRUE(IdOf(Walk.Reach(20)).SameHeld(Tree.Ids[20]));
+    EXPECT_TRUE(IdOf(Walk.Reach(22)).SameHeld(Tree.Ids[22]));
     EXPECT_EQ(Tree.Entered, 62);
     EXPECT_LE(OpenDescriptors() - Before, static_cast<int>(TFolderWalk::MaxHeld));
 
     // Level 10 moved out of the chain while the walk is below it: going up,
     // ".." of level 10 is no longer level 9, so level 9 is reached again from
     // the top and checked; below it, level 10 is gone.
-    EXPECT_TRUE(IdOf(Walk.MoveTo(40)).SameHeld(Tree.Ids[40]));
+    EXPECT_TRUE(IdOf(Walk.Reach(40)).SameHeld(Tree.Ids[40]));
     std::string Ten = Path;
     for (int I = 0; I < 10; ++I) Ten += "/c";
     ASSERT_EQ(::rename(Ten.c_str(), (Path + "/moved").c_str()), 0);
-    EXPECT_TRUE(IdOf(Walk.MoveTo(5)).SameHeld(Tree.Ids[5]));
-    EXPECT_THROW(Walk.MoveTo(30), Exception);
+    EXPECT_TRUE(IdOf(Walk.Reach(5)).SameHeld(Tree.Ids[5]));
+    EXPECT_THROW(Walk.Reach(30), Exception);
     // Another folder in its place is refused the same way.
     MakeDir(Ten);
-    EXPECT_THROW(Walk.MoveTo(10), Exception);
-    EXPECT_TRUE(IdOf(Walk.MoveTo(9)).SameHeld(Tree.Ids[9]));
+    EXPECT_THROW(Walk.Reach(10), Exception);
+    EXPECT_TRUE(IdOf(Walk.Reach(9)).SameHeld(Tree.Ids[9]));
   }
 }
 
@@ -531,7 +535,7 @@ TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
   ASSERT_GE(C.Top.Handle(), 0);
   {
     TFolderWalk Walk(C.Top.Handle(), Tree);
-    EXPECT_TRUE(IdOf(Walk.MoveTo(40)).SameHeld(Tree.Ids[40]));
+    EXPECT_TRUE(IdOf(Walk.Reach(40)).SameHeld(Tree.Ids[40]));
     // Level 20 moved away with all below it and another folder made in its
     // place; then level 23 moved out of it, so ".." of level 23 leads
     // elsewhere.
@@ -539,8 +543,8 @@ TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
     ASSERT_EQ(::rename(Twenty.c_str(), (Path + "/m20").c_str()), 0);
     MakeDir(Twenty);
     ASSERT_EQ(::rename((Path + "/m20/c/c/c").c_str(), (Path + "/m23").c_str()), 0);
-    EXPECT_TRUE(IdOf(Walk.MoveTo(15)).SameHeld(Tree.Ids[15]));
-    EXPECT_THROW(Walk.MoveTo(21), Exception);
+    EXPECT_TRUE(IdOf(Walk.Reach(15)).SameHeld(Tree.Ids[15]));
+    EXPECT_THROW(Walk.Reach(21), Exception);
   }
 }
 
@@ -555,12 +559,11 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
   {
     TFolderWalk Walk(C.Top.Handle(), Tree);
     EXPECT_TRUE(IdOf(Walk.Reach(30)).SameHeld(Tree.Ids[30]));
-    EXPECT_EQ(Walk.InPlace(), 0);
+    EXPECT_EQ(Walk.StillThere(), 0);
     const std::string Level25 = Path + "/" + ChainTree::Path(25);
     ASSERT_EQ(::rename(Level25.c_str(), (Path + "/moved").c_str()), 0);
-    // MoveTo takes the folder in hand as it is; Reach does not.
-    EXPECT_TRUE(IdOf(Walk.MoveTo(30)).SameHeld(Tree.Ids[30]));
-    EXPECT_EQ(Walk.InPlace(), ENOENT);
+    // The folder in hand is the same, but not at its place any more.
+    EXPECT_EQ(Walk.StillThere(), ENOENT);
     const int Entered = Tree.Entered;
     EXPECT_THROW(Walk.Reach(30), Exception);
     // From level 24, the nearest held level still at its place.
@@ -568,6 +571,12 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
     ASSERT_EQ(::rename((Path + "/moved").c_str(), Level25.c_str()), 0);
     EXPECT_TRUE(IdOf(Walk.Reach(30)).SameHeld(Tree.Ids[30]));
     EXPECT_EQ(Tree.Entered, Entered + 7);
+    // A folder moved within the tree, under another name, is not at its place
+    // either, though it is the same folder below the same parent.
+    const std::string Level30 = Path + "/" + ChainTree::Path(30);
+    ASSERT_EQ(::rename(Level30.c_str(), (Level30 + "x").c_str()), 0);
+    EXPECT_EQ(Walk.StillThere(), ENOENT);
+    EXPECT_THROW(Walk.Reach(30), Exception);
   }
 }
 
