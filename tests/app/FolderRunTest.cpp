@@ -1134,6 +1134,45 @@ TEST_F(FolderRunTest, FoldersNobodyTouchedAreDecryptedWhateverTheKernelDropsFrom
   EXPECT_EQ(Form->ExitCode(), 0);
 }
 
+// On a file system that makes inode numbers up, a parent met through ".." on
+// the way up tells little: here the folders above a held one were moved out
+// of the source under look-alike parents that hold a look-alike file. The way
+// up is looked at from the top, and the file is read from its place.
+TEST_F(FolderRunTest, TheWayUpOnAVolumeThatMakesNumbersUpIsCheckedFromTheTop) {
+  if (const std::string Why = volume::Refusal(volume::TKind::ExFatThroughFuse); !Why.empty())
+    GTEST_SKIP() << Why;
+  const std::string Mount = Dir.Path + "/volume";
+  MakeDir(Mount);
+  const volume::LoopVolume Volume(Dir.Path + "/exfat.img", Mount, volume::TKind::ExFatThroughFuse);
+  ASSERT_TRUE(Volume.Mounted) << "mount.exfat-fuse failed";
+  const std::string S = Mount + "/src", D = Mount + "/dst";
+  MakeDir(S);
+  MakeDir(D);
+  // A chain deeper than the walk holds with a file at its bottom, and a
+  // folder beside level 2 with a file in it, listed after the chain (exFAT
+  // lists the newest entry first).
+  const int Levels = static_cast<int>(TFolderWalk::MaxHeld) + 4;
+  MakeDir(S + "/c");
+  MakeDir(S + "/c/z");
+  WriteFile(S + "/c/z/g", "0123456789abcdefIN");
+  ASSERT_EQ(MakeChain(S + "/c", "c", Levels, Levels), 1);
+  std::vector<std::string> Read;
+  OnOpen = [&](const std::string& File) {
+    Read.push_back(File);
+    if (Read.size() != 1) return;
+    MakeDir(Mount + "/l1");
+    MakeDir(Mount + "/l1/l2");
+    MakeDir(Mount + "/l1/z");
+    WriteFile(Mount + "/l1/z/g", "0123456789abcdefFAKE");
+    fs::rename(S + "/c/c/c", Mount + "/l1/l2/c");
+  };
+  Click(S, D);
+  ASSERT_EQ(Read.size(), 2u);
+  EXPECT_EQ(Read[1], S + "/c/z/g");
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(D + "/c/z/g"), "IN");
+}
+
 // On ext4 a folder removed and made again takes the old one's inode number:
 // its birth time still tells it from the folder the listing met, and nothing
 // in it is read.
@@ -1171,8 +1210,8 @@ TEST_F(FolderRunTest, AFolderMadeAgainUnderItsOldInodeNumberIsNotRead) {
     After = St.st_ino;
   };
   Click(S, Dst);
-  SCOPED_TRACE(Before == After ? "made again under its old inode number"
-                               : "made again under another inode number");
+  // Only the old number shows that the birth time is what tells them apart.
+  if (Before != After) GTEST_SKIP() << "the kernel gave the folder made again a new inode number";
   std::vector<std::string> Expected;
   for (const char* Name : Names)
     Expected.push_back(
@@ -1267,6 +1306,93 @@ TEST_F(FolderRunTest, ADestinationFolderMovedDuringTheRunIsNotWrittenInto) {
     EXPECT_EQ(FilesIn(D) + FilesIn(Elsewhere), 3u);
     EXPECT_EQ(Opens.size(), 4u);
     EXPECT_EQ(Form->ExitCode(), 1);
+  }
+}
+
+// A file whose folder leaves the destination while the file is written is not
+// left where it went: a subfolder moved out of the destination, or the
+// destination folder itself moved into the source folder.
+TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
+  const struct {
+    const char* Name;
+    const char* File;  // the file whose copy the move meets
+    bool Top;
+  } Cases[] = {{"a subfolder moved out", "/sub/f", false},
+               {"the destination moved into the source", "/f", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const CaseFolders F("sub");
+    const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
+    MakeDir(Elsewhere);
+    WriteFile(S + C.File, "0123456789abcdefPLAIN");
+    FreshWindow();
+    bool Moved = false;
+    Form->OpenDestinationStream = [&](TStream& File) {
+      return std::make_unique<WriterStandIn>(File, [&] {
+        if (!Moved) {
+          Moved = true;
+          if (C.Top)
+            fs::rename(D, S + "/x");
+          else
+            fs::rename(D + "/sub", Elsewhere + "/moved");
+        }
+        return 0;
+      });
+    };
+    Click(S, D);
+    ASSERT_TRUE(Moved);
+    const std::string Why = C.Top ? "The destination directory was moved or removed during the run"
+                                  : "Its folder was moved or removed during the run";
+    std::vector<std::string> Expected{
+        FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why +
+                                  "; the file written there was removed")};
+    if (C.Top) Expected.push_back(DestinationLost(D));
+    EXPECT_EQ(Messages(), Expected);
+    // No plain file anywhere: neither where the folder went nor in the source.
+    EXPECT_EQ(FilesIn(Elsewhere), 0u);
+    EXPECT_EQ(FilesBelow(S), std::vector<std::string>{C.File});
+    EXPECT_EQ(Form->ExitCode(), 1);
+  }
+}
+
+// A source folder the run holds, moved out of the source between two of its
+// files, is not read where it went: its place is looked up again before each
+// file, and a look-alike folder made in its place is refused.
+TEST_F(FolderRunTest, AHeldSourceFolderMovedOutBetweenTwoOfItsFilesIsNotReadWhereItWent) {
+  const struct {
+    const char* Name;
+    bool LookAlike;
+  } Cases[] = {{"moved out", false}, {"moved out and a look-alike made", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const CaseFolders F("sub");
+    const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
+    MakeDir(Elsewhere);
+    for (const char* Name : {"a", "b", "c"}) WriteFile(S + "/sub/" + Name, "0123456789abcdefIN");
+    FreshWindow();
+    std::string First;
+    OnOpen = [&](const std::string& File) {
+      if (!First.empty()) return;
+      First = File;
+      fs::rename(S + "/sub", Elsewhere + "/sub");
+      if (!C.LookAlike) return;
+      MakeDir(S + "/sub");
+      for (const char* Name : {"a", "b", "c"})
+        WriteFile(S + "/sub/" + Name, "0123456789abcdefFAKE");
+    };
+    Click(S, D);
+    const std::string Reason = C.LookAlike ? "Replaced after it was listed" : std::strerror(ENOENT);
+    std::vector<std::string> Expected;
+    for (const char* Name : {"a", "b", "c"}) {
+      const std::string File = S + "/sub/" + Name;
+      if (File != First)
+        Expected.push_back(FileError(File, "Cannot open folder \"" + S + "/sub\". " + Reason));
+    }
+    std::vector<std::string> Shown = Messages();
+    std::sort(Shown.begin(), Shown.end());
+    EXPECT_EQ(Shown, Expected);
+    EXPECT_EQ(Opens.size(), 1u);
+    EXPECT_EQ(FilesIn(D), 1u);
   }
 }
 
