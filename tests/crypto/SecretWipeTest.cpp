@@ -6,7 +6,8 @@
 // the stack below the caller, on both SHA-1 paths. GCM and CCM leave none of
 // their per-message blocks (hash subkey, keystream, the encrypted first
 // counter block, MAC chain values, tags) in the stack below the caller once
-// they have returned.
+// they have returned, nor CCM the padded last block of a payload that
+// ends in part of a block.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -373,6 +374,56 @@ TEST(SecretWipe, GCMAndCCMLeaveNoBlockInTheStackBelowTheCaller) {
     // The search finds what a returned frame leaves.
     ExpectStackScanFindsALeftCopy(Scan, LastKeystream);
     WipeObject(M);
+  }
+  WipeObject(Key);
+}
+
+// A one-call CCM encryption whose payload ends in part of a block pads that
+// part with zeros and encrypts it whole: past the payload, the encrypted
+// block is the last keystream block itself. That block must be gone from the
+// stack below the caller once the call returns.
+TEST(SecretWipe, CCMLeavesNoPaddedLastBlockInTheStackBelowTheCaller) {
+#ifdef MORVANE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
+#endif
+#ifdef MORVANE_TEST_TSAN
+  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
+#endif
+  uint8_t Key[16], Nonce[12];
+  HexToArray(StackKeyHex, Key);
+  HexToArray(StackNonceHex, Nonce);
+  for (const size_t Length : {size_t{1}, size_t{8}, size_t{33}, size_t{40}}) {
+    SCOPED_TRACE(testing::Message() << "payload " << Length << " bytes");
+    const ByteArray Plain = Pattern(Length, 17);
+    const size_t Whole = Length / 16 * 16, Part = Length - Whole;
+    // The last payload block goes with counter block Whole / 16 + 1.
+    uint8_t Counter[16] = {}, Padded[16];
+    CounterBlock(false, Nonce, static_cast<uint32_t>(Whole / 16 + 1), Counter);
+    ReferenceECB(Key, Counter, Padded, 16);
+    for (size_t I = 0; I < Part; ++I) Padded[I] ^= Plain[Whole + I];
+    TSecretScan Scan;
+    const int Index = Scan.Add("encrypted zero-padded last block", Padded, 16);
+    OnEveryAESPath([&] {
+      auto KM = TElSymmetricKeyMaterial::Create();
+      KM->SetKey(ByteArray(Key, Key + 16));
+      auto C = TElAESSymmetricCrypto::Create(algAES128, TSBSymmetricCryptoMode::cmCCM);
+      C->SetKeyMaterial(KM.get());
+      C->SetNonce(ByteArray(Nonce, Nonce + 12));
+      C->SetTagSize(16);
+      C->SetAssociatedDataSize(0);
+      C->SetPayloadSize(static_cast<int32_t>(Length));
+      ByteArray Out(Length + 16);
+      int32_t Size = static_cast<int32_t>(Out.size());
+      const TStackRange Range = RunBelowFrame([&] {
+        C->EncryptAEAD(nullptr, 0, Plain.data(), static_cast<int32_t>(Length), Out.data(), Size);
+      });
+      ASSERT_EQ(Size, static_cast<int32_t>(Length + 16));
+      // The payload's last bytes are the block's first ones.
+      EXPECT_EQ(0, std::memcmp(Out.data() + Whole, Padded, Part));
+      ExpectNothingLeftIn(Scan, Range);
+    });
+    ExpectStackScanFindsALeftCopy(Scan, Index);
+    WipeObject(Padded);
   }
   WipeObject(Key);
 }
