@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "builtin/SBAES.h"
+#include "builtin/SBSHA.h"
 
 namespace bench {
 
@@ -41,6 +42,19 @@ class TAESPath {
   ~TAESPath() { UseAESInstructions(true); }
   TAESPath(const TAESPath&) = delete;
   TAESPath& operator=(const TAESPath&) = delete;
+};
+
+// The two paths of the SHA-1 core, used the same way as TAESPath:
+// BENCHMARK_CAPTURE(Fn, portable, false) and BENCHMARK_CAPTURE(Fn, shani, true).
+class TSHA1Path {
+ public:
+  TSHA1Path(benchmark::State& State, bool Instructions) {
+    if (UseSHA1Instructions(Instructions) != Instructions)
+      State.SkipWithError("no SHA instructions on this processor");
+  }
+  ~TSHA1Path() { UseSHA1Instructions(true); }
+  TSHA1Path(const TSHA1Path&) = delete;
+  TSHA1Path& operator=(const TSHA1Path&) = delete;
 };
 
 // Size bytes of repeatable test input: the high bytes of a linear

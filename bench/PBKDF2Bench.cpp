@@ -1,7 +1,8 @@
 // One Morvane key derivation (PBKDF2-HMAC-SHA1, 2048 iterations, 48 bytes,
-// 16-byte salt) through TElPKCS5PBE, next to OpenSSL's PKCS5_PBKDF2_HMAC on
-// the same input. Every pseudo-random-function call of ours builds a fresh key
-// material, hash function, provider key, context and engine.
+// 16-byte salt) through TElPKCS5PBE on both paths of the SHA-1 core, next to
+// OpenSSL's PKCS5_PBKDF2_HMAC on the same input. The built-in provider runs
+// the derivation on the password's HMAC states, computed once: each iteration
+// is two compressions of the core.
 #include <openssl/evp.h>
 
 #include <string>
@@ -19,7 +20,8 @@ const std::string PasswordUtf8 = "correct horse battery staple";
 const ByteArray Salt = {'0', '1', '2', '3', '4', '5', '6', '7',
                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
-void PBKDF2_ours(benchmark::State& State) {
+void PBKDF2_ours(benchmark::State& State, bool Instructions) {
+  const bench::TSHA1Path Path(State, Instructions);
   for (auto _ : State) {
     auto P = TElPKCS5PBE::Create(algAES128, algSHA256, true);
     P->SetSalt(Salt);
@@ -43,8 +45,13 @@ void PBKDF2_OpenSSL(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(PBKDF2_ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PBKDF2_ours, portable, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PBKDF2_ours, shani, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PBKDF2_OpenSSL)->Unit(benchmark::kMicrosecond);
 
-static const bool Registered =
-    bench::AddRatio("PBKDF2-HMAC-SHA1 2048 it. 48 bytes", "PBKDF2_ours", "PBKDF2_OpenSSL");
+static const bool Registered[] = {
+    bench::AddRatio("PBKDF2-HMAC-SHA1 2048 it. 48 bytes [portable]", "PBKDF2_ours/portable",
+                    "PBKDF2_OpenSSL"),
+    bench::AddRatio("PBKDF2-HMAC-SHA1 2048 it. 48 bytes [SHA-NI] (>= 2.0)", "PBKDF2_ours/shani",
+                    "PBKDF2_OpenSSL"),
+};

@@ -305,6 +305,11 @@ class TElBuiltInCryptoProvider : public TElVudoruraCryptoProvider {
                   void* ProgressData) override;
   ByteArray HashFinal(TElCustomCryptoContext* Context, const TElRelativeDistinguishedName* Params,
                       const TSBProgressFunc& ProgressFunc, void* ProgressData) override;
+  // HMAC-SHA1 under a built-in MAC key: PBKDF2 on the SHA-1 core
+  // (TElBuiltInPBKDF2SHA1); null for every other algorithm and key, and for
+  // an algorithm the options leave out.
+  std::unique_ptr<TElCustomPBKDF2Function> CreatePBKDF2Function(int32_t Algorithm,
+                                                                TElCustomCryptoKey* Key) override;
   // Not a built-in context of this provider (null included): 88074
   // "Invalid context", and nothing is freed.
   void ReleaseCryptoContext(TElCustomCryptoContext*& Context) override;

@@ -641,3 +641,50 @@ ByteArray TElBuiltInHashFunction::GetHashFunctionProp(const ByteArray& PropID,
   if (SameByteArrays(PropID, PropIDShakeOutputLength)) return Int32ToPropValue(FShakeOutputLength);
   return Default;
 }
+
+// ---------------------------------------------------------------------------
+// PBKDF2 with HMAC-SHA1
+
+TElBuiltInPBKDF2SHA1::TElBuiltInPBKDF2SHA1(const void* Password, size_t Size) {
+  PrepareSHA1HMACKey(FKey, Password, Size);
+}
+
+TElBuiltInPBKDF2SHA1::~TElBuiltInPBKDF2SHA1() = default;
+
+void TElBuiltInPBKDF2SHA1::Derive(const void* Salt, int32_t SaltSize, int32_t Iterations, void* Out,
+                                  int32_t Size) {
+  if (Size < 1 || Iterations < 1 || SaltSize < 0 || (Salt == nullptr && SaltSize > 0) ||
+      Out == nullptr)
+    RaiseInvalidPropertyValue();
+  constexpr int32_t HLen = 20;
+  constexpr int32_t Lanes = 4;
+  uint8_t* O = static_cast<uint8_t*>(Out);
+  const int32_t Blocks = (Size - 1) / HLen + 1;
+  for (int32_t First = 1; First <= Blocks; First += Lanes) {
+    const int32_t Count = std::min(Lanes, Blocks - First + 1);
+    TSHA1HMACChain Chains[Lanes];
+    {
+      // U1 = HMAC(salt || INT(i)); T starts as U1.
+      TSHA1Context Context;
+      for (int32_t L = 0; L < Count; ++L) {
+        uint8_t Index[4];
+        PutUInt32BE(Index, static_cast<uint32_t>(First + L));
+        StartSHA1HMAC(Context, FKey);
+        FeedSHA1(Context, Salt, static_cast<uint32_t>(SaltSize));
+        FeedSHA1(Context, Index, sizeof Index);
+        TMessageDigest160 U1 = FinishSHA1HMAC(Context, FKey);
+        const auto* Bytes = reinterpret_cast<const uint8_t*>(&U1);
+        for (int J = 0; J < 5; ++J) Chains[L].U[J] = Chains[L].T[J] = GetUInt32BE(Bytes + 4 * J);
+        WipeObject(U1);
+      }
+    }
+    AdvanceSHA1HMACChains(FKey, Chains, static_cast<size_t>(Count),
+                          static_cast<uint32_t>(Iterations - 1));
+    for (int32_t L = 0; L < Count; ++L) {
+      TWipedArray<uint8_t, HLen> T;
+      for (int J = 0; J < 5; ++J) PutUInt32BE(T.data() + 4 * J, Chains[L].T[J]);
+      const int32_t Done = (First + L - 1) * HLen;
+      std::memcpy(O + Done, T.data(), static_cast<size_t>(std::min(HLen, Size - Done)));
+    }
+  }
+}

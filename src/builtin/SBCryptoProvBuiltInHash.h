@@ -9,6 +9,9 @@
 // key is the key object's 32-byte Value and its starting value the key
 // object's IV (zero when empty).
 //
+// TElBuiltInPBKDF2SHA1 is PBKDF2 with HMAC-SHA1 on the same SHA-1 core, which
+// the provider offers through CreatePBKDF2Function.
+//
 // A MAC key is a TElBuiltInMACKey. The engine reads its Value at the start
 // and again at the finish, and replaces a key longer than the hash block by
 // its digest, storing the digest back into the key object.
@@ -189,4 +192,27 @@ class TElBuiltInHashFunction {
   bool FUseHMAC = false;
   int32_t FHMACBlockSize = 0;
   int32_t FShakeOutputLength = 0;
+};
+
+// ---------------------------------------------------------------------------
+// PBKDF2 with HMAC-SHA1
+
+// The password's inner and outer states are computed once, when the object
+// is made; each iteration is then two compressions of the SHA-1 core with
+// nothing allocated, and up to four blocks of the output run side by side.
+// The states, the U and T values of each block are wiped after use.
+class TElBuiltInPBKDF2SHA1 final : public TElCustomPBKDF2Function {
+ public:
+  // The password is the Size bytes at Password (a longer one than the hash
+  // block is replaced by its digest, as HMAC does).
+  TElBuiltInPBKDF2SHA1(const void* Password, size_t Size);
+  ~TElBuiltInPBKDF2SHA1() override;
+
+  // A Size or Iterations below 1, or a negative SaltSize, raises
+  // EElHashFunctionError 88077.
+  void Derive(const void* Salt, int32_t SaltSize, int32_t Iterations, void* Out,
+              int32_t Size) override;
+
+ private:
+  TSHA1HMACKey FKey;
 };

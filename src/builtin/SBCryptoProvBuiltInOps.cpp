@@ -342,6 +342,15 @@ ByteArray TElBuiltInCryptoProvider::HashFinal(TElCustomCryptoContext* Context,
   return BuiltInOfType(Context, CCT::cctHash).FHashFunction->Finish();
 }
 
+std::unique_ptr<TElCustomPBKDF2Function> TElBuiltInCryptoProvider::CreatePBKDF2Function(
+    int32_t Algorithm, TElCustomCryptoKey* Key) {
+  const auto* MACKey = BuiltInObjectCast<TElBuiltInMACKey>(Key);
+  if (Algorithm != algHMACSHA1 || MACKey == nullptr || !IsAlgorithmSupported(Algorithm, 0))
+    return nullptr;
+  const ByteArray& Password = MACKey->Value();
+  return std::make_unique<TElBuiltInPBKDF2SHA1>(Password.data(), Password.size());
+}
+
 // ---------------------------------------------------------------------------
 // Release
 

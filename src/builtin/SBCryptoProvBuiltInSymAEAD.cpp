@@ -11,6 +11,7 @@
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "platform/pack/SBCPUFeatures.h"
+#include "platform/pack/SBDigests.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -149,13 +150,6 @@ inline uint32_t Inc32(uint32_t Word) {
   ++BE;
   if constexpr (std::endian::native == std::endian::little) BE = __builtin_bswap32(BE);
   return BE;
-}
-
-// Tag comparison that looks at every byte whatever the first difference.
-bool SameTag(const uint8_t* A, const uint8_t* B, size_t Size) {
-  uint8_t Diff = 0;
-  for (size_t I = 0; I < Size; ++I) Diff |= A[I] ^ B[I];
-  return Diff == 0;
 }
 
 bool IsQuery(const void* OutBuffer, int32_t OutSize) {
@@ -475,7 +469,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionGCM(void* OutBuffer, int32_t& 
   // The expected tag: for a forged message, the one the forger wants.
   TWipedArray<uint8_t, 16> Tag;
   FinishGCMTag(Tag.data());
-  if (!SameTag(Tag.data(), Received, FAEADTagSize)) {
+  if (!SameBuffers(Tag.data(), Received, FAEADTagSize)) {
     OutSize = -1;
     return;
   }
@@ -610,10 +604,13 @@ void TElBuiltInSymmetricCrypto::FinalizeEncryptionCCM(void* OutBuffer, int32_t& 
   if (OutSize < Needed) Raise(SB_ENGINE_ERROR_BUFFER_TOO_SMALL, SBufferTooSmall);
   uint8_t* Out = static_cast<uint8_t*>(OutBuffer);
   if (!FTail.empty()) {
-    uint8_t Block[16] = {};
-    std::memcpy(Block, FTail.data(), FTail.size());
-    ProcessEncryptCCM(Block, Block, 16);
-    std::memcpy(Out, Block, A);
+    // After the encryption the bytes past the payload are keystream: the
+    // block wipes itself.
+    TWipedArray<uint8_t, 16> Block;
+    Block.fill(0);
+    std::memcpy(Block.data(), FTail.data(), FTail.size());
+    ProcessEncryptCCM(Block.data(), Block.data(), 16);
+    std::memcpy(Out, Block.data(), A);
     FTail.clear();
   }
   // The tag goes out masked by S0 = E(counter block 0), never stored unmasked.
@@ -663,7 +660,7 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryptionCCM(void* OutBuffer, int32_t& 
   CipherBlock(S0);
   TWipedArray<uint8_t, 16> Tag;
   for (int I = 0; I < 16; ++I) Tag[I] = FAEADY[I] ^ S0.Byte(I);
-  if (!SameTag(Tag.data(), Received, FAEADTagSize)) {
+  if (!SameBuffers(Tag.data(), Received, FAEADTagSize)) {
     OutSize = -1;
     return;
   }

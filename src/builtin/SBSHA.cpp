@@ -58,12 +58,10 @@ void StartSHA1(TSHA1Context& Context) {
 
 namespace {
 
-void ProcessSHA1BlockPortable(const void* Chunk, TSHA1Context& Context) {
-  const uint8_t* P = static_cast<const uint8_t*>(Chunk);
-  uint32_t* W = Context.LChunk.data();
-  for (int T = 0; T < 16; ++T) W[T] = GetUInt32BE(P + 4 * T);
-
-  uint32_t a = Context.A, b = Context.B, c = Context.C, d = Context.D, e = Context.E;
+// The 80 steps over the schedule W (80 words, the first 16 given; the others
+// are written as they are made) into the chaining value H.
+[[gnu::always_inline]] inline void CompressSHA1Portable(uint32_t* W, uint32_t* H) {
+  uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
 
   SHA1_5(SHA1_F0, K0, 0, SHA1_WLOAD);
   SHA1_5(SHA1_F0, K0, 5, SHA1_WLOAD);
@@ -89,36 +87,77 @@ void ProcessSHA1BlockPortable(const void* Chunk, TSHA1Context& Context) {
   SHA1_5(SHA1_F1, K3, 70, SHA1_W);
   SHA1_5(SHA1_F1, K3, 75, SHA1_W);
 
-  Context.A += a;
-  Context.B += b;
-  Context.C += c;
-  Context.D += d;
-  Context.E += e;
+  H[0] += a;
+  H[1] += b;
+  H[2] += c;
+  H[3] += d;
+  H[4] += e;
+}
+
+void ProcessSHA1BlockPortable(const void* Chunk, TSHA1Context& Context) {
+  const uint8_t* P = static_cast<const uint8_t*>(Chunk);
+  uint32_t* W = Context.LChunk.data();
+  for (int T = 0; T < 16; ++T) W[T] = GetUInt32BE(P + 4 * T);
+  uint32_t H[5] = {Context.A, Context.B, Context.C, Context.D, Context.E};
+  CompressSHA1Portable(W, H);
+  Context.A = H[0];
+  Context.B = H[1];
+  Context.C = H[2];
+  Context.D = H[3];
+  Context.E = H[4];
+}
+
+// The block of the inner and of the outer hash of an HMAC-SHA1 link: the
+// 20-byte value (words 0 to 4, filled in per link), the padding byte and the
+// length of the message after the 64-byte padded key, 84 bytes.
+constexpr uint32_t LinkPad = 0x80000000u;
+constexpr uint32_t LinkBits = (64 + 20) * 8;
+
+void AdvanceSHA1HMACChainsPortable(const TSHA1HMACKey& Key, TSHA1HMACChain* Chains,
+                                   size_t ChainCount, uint32_t Count) {
+  // The schedule and the chaining value hold key-dependent words: wiped on
+  // every way out.
+  TWipedArray<uint32_t, 80> W;
+  TWipedArray<uint32_t, 5> H;
+  W.fill(0);
+  W[5] = LinkPad;
+  W[15] = LinkBits;
+  for (size_t I = 0; I < ChainCount; ++I) {
+    TSHA1HMACChain& Chain = Chains[I];
+    for (uint32_t N = Count; N > 0; --N) {
+      for (int J = 0; J < 5; ++J) {
+        W[J] = Chain.U[J];
+        H[J] = Key.Inner[J];
+      }
+      CompressSHA1Portable(W.data(), H.data());
+      for (int J = 0; J < 5; ++J) {
+        W[J] = H[J];
+        Chain.U[J] = Key.Outer[J];
+      }
+      CompressSHA1Portable(W.data(), Chain.U);
+      for (int J = 0; J < 5; ++J) Chain.T[J] ^= Chain.U[J];
+    }
+  }
 }
 
 #ifdef SBSHA_X86
 
 // The same compression on the processor's SHA instructions. The four-word
 // vectors hold the words in reversed lane order (W[t] in the top lane), as the
-// instructions expect. The schedule is still written to LChunk, so that the
-// context looks the same afterwards whichever path compressed the block.
-__attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const void* Chunk,
-                                                                       TSHA1Context& Context) {
-  const __m128i ByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  const __m128i* In = static_cast<const __m128i*>(Chunk);
-  __m128i* Schedule = reinterpret_cast<__m128i*>(Context.LChunk.data());
-
-  const __m128i ABCDSaved = _mm_set_epi32(static_cast<int>(Context.A), static_cast<int>(Context.B),
-                                          static_cast<int>(Context.C), static_cast<int>(Context.D));
-  const __m128i ESaved = _mm_set_epi32(static_cast<int>(Context.E), 0, 0, 0);
-  __m128i ABCD = ABCDSaved;
+// instructions expect: ABCD the chaining value's A to D, E its E in the top
+// lane over zeros, M the four groups of four schedule words. With
+// KeepSchedule the schedule is also written to Schedule (as LChunk holds it),
+// so that a context looks the same afterwards whichever path compressed the
+// block.
+template <bool KeepSchedule>
+[[gnu::always_inline]] __attribute__((target("sha,sse4.1,ssse3"))) inline void CompressSHA1SHANI(
+    __m128i& ABCD, __m128i& E, __m128i (&M)[4], __m128i* Schedule) {
+  const __m128i ABCDSaved = ABCD;
+  const __m128i ESaved = E;
   __m128i E0, E1;
-  __m128i M[4];
 
-#define SHA1NI_STORE(G, V) _mm_storeu_si128(Schedule + (G), _mm_shuffle_epi32((V), 0x1B))
-#define SHA1NI_LOAD(G)                                          \
-  M[G] = _mm_shuffle_epi8(_mm_loadu_si128(In + (G)), ByteSwap); \
-  SHA1NI_STORE(G, M[G])
+#define SHA1NI_STORE(G, V) \
+  if constexpr (KeepSchedule) _mm_storeu_si128(Schedule + (G), _mm_shuffle_epi32((V), 0x1B))
   // W[4g..4g+3] from the four groups before it, into the slot of group g-4.
 #define SHA1NI_NEXT(G)                                                                 \
   M[(G)&3] = _mm_sha1msg2_epu32(                                                       \
@@ -134,10 +173,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const voi
   Ein = _mm_sha1nexte_epu32(Ein, M[(G)&3]); \
   SHA1NI_ROUNDS(G, Ein, Eout, F)
 
-  SHA1NI_LOAD(0);
-  SHA1NI_LOAD(1);
-  SHA1NI_LOAD(2);
-  SHA1NI_LOAD(3);
+  SHA1NI_STORE(0, M[0]);
+  SHA1NI_STORE(1, M[1]);
+  SHA1NI_STORE(2, M[2]);
+  SHA1NI_STORE(3, M[3]);
   E0 = _mm_add_epi32(ESaved, M[0]);
   SHA1NI_ROUNDS(0, E0, E1, 0);
   E1 = _mm_sha1nexte_epu32(E1, M[1]);
@@ -164,19 +203,113 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const voi
   SHA1NI_GROUP(19, E1, E0, 3);
 
 #undef SHA1NI_STORE
-#undef SHA1NI_LOAD
 #undef SHA1NI_NEXT
 #undef SHA1NI_ROUNDS
 #undef SHA1NI_GROUP
 
-  // E0 holds the a of the last group: its rotation is the final e.
-  E0 = _mm_sha1nexte_epu32(E0, ESaved);
+  // E0 holds the a of the last group: its rotation is the final e (the lanes
+  // below it come from ESaved, zeros).
+  E = _mm_sha1nexte_epu32(E0, ESaved);
   ABCD = _mm_add_epi32(ABCD, ABCDSaved);
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const void* Chunk,
+                                                                       TSHA1Context& Context) {
+  const __m128i ByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  const __m128i* In = static_cast<const __m128i*>(Chunk);
+  __m128i ABCD = _mm_set_epi32(static_cast<int>(Context.A), static_cast<int>(Context.B),
+                               static_cast<int>(Context.C), static_cast<int>(Context.D));
+  __m128i E = _mm_set_epi32(static_cast<int>(Context.E), 0, 0, 0);
+  __m128i M[4];
+  for (int G = 0; G < 4; ++G) M[G] = _mm_shuffle_epi8(_mm_loadu_si128(In + G), ByteSwap);
+  CompressSHA1SHANI<true>(ABCD, E, M, reinterpret_cast<__m128i*>(Context.LChunk.data()));
   Context.A = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 3));
   Context.B = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 2));
   Context.C = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 1));
   Context.D = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 0));
-  Context.E = static_cast<uint32_t>(_mm_extract_epi32(E0, 3));
+  Context.E = static_cast<uint32_t>(_mm_extract_epi32(E, 3));
+}
+
+// The five words of a chaining value held as ABCD and E vectors.
+[[gnu::always_inline]] __attribute__((target("sha,sse4.1,ssse3"))) inline void StoreWordsSHANI(
+    __m128i ABCD, __m128i E, uint32_t* W) {
+  W[0] = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 3));
+  W[1] = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 2));
+  W[2] = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 1));
+  W[3] = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 0));
+  W[4] = static_cast<uint32_t>(_mm_extract_epi32(E, 3));
+}
+
+// Up to four chains side by side: each link's compressions of the chains are
+// independent, so the processor overlaps them. Values stay in vectors (U's
+// A..D is the first group of the next block's words, E over zeros with the
+// padding word the second); only the chains themselves are written.
+template <size_t Lanes>
+__attribute__((target("sha,sse4.1,ssse3"))) void AdvanceChainsSHANI(const TSHA1HMACKey& Key,
+                                                                    TSHA1HMACChain* Chains,
+                                                                    uint32_t Count) {
+  auto Words = [](const uint32_t* W) {
+    return _mm_set_epi32(static_cast<int>(W[0]), static_cast<int>(W[1]), static_cast<int>(W[2]),
+                         static_cast<int>(W[3]));
+  };
+  auto Top = [](uint32_t W) { return _mm_set_epi32(static_cast<int>(W), 0, 0, 0); };
+  const __m128i InnerABCD = Words(Key.Inner), InnerE = Top(Key.Inner[4]);
+  const __m128i OuterABCD = Words(Key.Outer), OuterE = Top(Key.Outer[4]);
+  const __m128i Pad = _mm_set_epi32(0, static_cast<int>(LinkPad), 0, 0);
+  const __m128i Length = _mm_set_epi32(0, 0, 0, static_cast<int>(LinkBits));
+  __m128i UABCD[Lanes], UE[Lanes], TABCD[Lanes], TE[Lanes];
+  for (size_t L = 0; L < Lanes; ++L) {
+    UABCD[L] = Words(Chains[L].U);
+    UE[L] = Top(Chains[L].U[4]);
+    TABCD[L] = Words(Chains[L].T);
+    TE[L] = Top(Chains[L].T[4]);
+  }
+  __m128i HABCD[Lanes], HE[Lanes];
+  for (uint32_t N = Count; N > 0; --N) {
+    for (size_t L = 0; L < Lanes; ++L) {
+      __m128i M[4] = {UABCD[L], _mm_or_si128(UE[L], Pad), _mm_setzero_si128(), Length};
+      HABCD[L] = InnerABCD;
+      HE[L] = InnerE;
+      CompressSHA1SHANI<false>(HABCD[L], HE[L], M, nullptr);
+    }
+    for (size_t L = 0; L < Lanes; ++L) {
+      __m128i M[4] = {HABCD[L], _mm_or_si128(HE[L], Pad), _mm_setzero_si128(), Length};
+      UABCD[L] = OuterABCD;
+      UE[L] = OuterE;
+      CompressSHA1SHANI<false>(UABCD[L], UE[L], M, nullptr);
+      TABCD[L] = _mm_xor_si128(TABCD[L], UABCD[L]);
+      TE[L] = _mm_xor_si128(TE[L], UE[L]);
+    }
+  }
+  for (size_t L = 0; L < Lanes; ++L) {
+    StoreWordsSHANI(UABCD[L], UE[L], Chains[L].U);
+    StoreWordsSHANI(TABCD[L], TE[L], Chains[L].T);
+  }
+  // The vectors that did not fit in registers lie in this frame.
+  WipeObject(UABCD);
+  WipeObject(UE);
+  WipeObject(TABCD);
+  WipeObject(TE);
+  WipeObject(HABCD);
+  WipeObject(HE);
+}
+
+void AdvanceSHA1HMACChainsSHANI(const TSHA1HMACKey& Key, TSHA1HMACChain* Chains, size_t ChainCount,
+                                uint32_t Count) {
+  for (; ChainCount >= 4; ChainCount -= 4, Chains += 4) AdvanceChainsSHANI<4>(Key, Chains, Count);
+  switch (ChainCount) {
+    case 3:
+      AdvanceChainsSHANI<3>(Key, Chains, Count);
+      break;
+    case 2:
+      AdvanceChainsSHANI<2>(Key, Chains, Count);
+      break;
+    case 1:
+      AdvanceChainsSHANI<1>(Key, Chains, Count);
+      break;
+    default:
+      break;
+  }
 }
 
 bool ProcessorHasSHA1Instructions() {
@@ -193,17 +326,26 @@ bool ProcessorHasSHA1Instructions() {
 #endif
 
 using TBlockRoutine = void (*)(const void*, TSHA1Context&);
+using TChainRoutine = void (*)(const TSHA1HMACKey&, TSHA1HMACChain*, size_t, uint32_t);
 
-TBlockRoutine ChooseBlockRoutine(bool Accelerated) {
+// The compression and the chain links in use, chosen together once from what
+// the processor offers.
+struct TRoutines {
+  TBlockRoutine Block;
+  TChainRoutine Chain;
+};
+
+TRoutines ChooseRoutines(bool Accelerated) {
 #ifdef SBSHA_X86
-  if (Accelerated && ProcessorHasSHA1Instructions()) return ProcessSHA1BlockSHANI;
+  if (Accelerated && ProcessorHasSHA1Instructions())
+    return {ProcessSHA1BlockSHANI, AdvanceSHA1HMACChainsSHANI};
 #endif
   (void)Accelerated;
-  return ProcessSHA1BlockPortable;
+  return {ProcessSHA1BlockPortable, AdvanceSHA1HMACChainsPortable};
 }
 
-// The compression in use, chosen once from what the processor offers.
-std::atomic<TBlockRoutine> BlockRoutine{ChooseBlockRoutine(true)};
+std::atomic<TBlockRoutine> BlockRoutine{ChooseRoutines(true).Block};
+std::atomic<TChainRoutine> ChainRoutine{ChooseRoutines(true).Chain};
 
 }  // namespace
 
@@ -211,14 +353,21 @@ void ProcessSHA1Block(const void* Chunk, TSHA1Context& Context) {
   BlockRoutine.load(std::memory_order_relaxed)(Chunk, Context);
 }
 
+void AdvanceSHA1HMACChains(const TSHA1HMACKey& Key, TSHA1HMACChain* Chains, size_t ChainCount,
+                           uint32_t Count) {
+  if (Count == 0 || ChainCount == 0) return;
+  ChainRoutine.load(std::memory_order_relaxed)(Key, Chains, ChainCount, Count);
+}
+
 bool SHA1InstructionsAvailable() {
   return ProcessorHasSHA1Instructions();
 }
 
 bool UseSHA1Instructions(bool Enable) {
-  const TBlockRoutine Routine = ChooseBlockRoutine(Enable);
-  BlockRoutine.store(Routine, std::memory_order_relaxed);
-  return Routine != ProcessSHA1BlockPortable;
+  const TRoutines Routines = ChooseRoutines(Enable);
+  BlockRoutine.store(Routines.Block, std::memory_order_relaxed);
+  ChainRoutine.store(Routines.Chain, std::memory_order_relaxed);
+  return Routines.Block != ProcessSHA1BlockPortable;
 }
 
 #undef SHA1_F0
@@ -296,4 +445,61 @@ TMessageDigest160 DigestSHA1(const void* Buffer, int32_t Size) {
 
 TMessageDigest160 DigestSHA1Bytes(const ByteArray& Buffer) {
   return DigestSHA1(Buffer.data(), static_cast<int32_t>(Buffer.size()));
+}
+
+// ---------------------------------------------------------------------------
+// HMAC-SHA1 on a prepared key
+
+void PrepareSHA1HMACKey(TSHA1HMACKey& HMACKey, const void* Key, size_t Size) {
+  // The padded key, the shortened key and the context are wiped on every
+  // way out.
+  TWipedArray<uint8_t, 64> Padded;
+  Padded.fill(0);
+  if (Size > 64) {
+    TSHA1Context Context;
+    StartSHA1(Context);
+    FeedSHA1(Context, Key, static_cast<uint32_t>(Size));
+    TMessageDigest160 Short = FinishSHA1(Context);
+    std::memcpy(Padded.data(), &Short, sizeof Short);
+    WipeObject(Short);
+  } else if (Size > 0) {
+    std::memcpy(Padded.data(), Key, Size);
+  }
+  TSHA1Context Context;
+  for (const uint8_t Fill : {uint8_t{0x36}, uint8_t{0x5C}}) {
+    TWipedArray<uint8_t, 64> Pad;
+    for (size_t I = 0; I < 64; ++I) Pad[I] = Padded[I] ^ Fill;
+    StartSHA1(Context);
+    ProcessSHA1Block(Pad.data(), Context);
+    uint32_t* State = Fill == 0x36 ? HMACKey.Inner : HMACKey.Outer;
+    State[0] = Context.A;
+    State[1] = Context.B;
+    State[2] = Context.C;
+    State[3] = Context.D;
+    State[4] = Context.E;
+  }
+}
+
+void StartSHA1HMAC(TSHA1Context& Context, const TSHA1HMACKey& Key) {
+  StartSHA1(Context);
+  Context.Size = 64;  // the padded key, already compressed
+  Context.A = Key.Inner[0];
+  Context.B = Key.Inner[1];
+  Context.C = Key.Inner[2];
+  Context.D = Key.Inner[3];
+  Context.E = Key.Inner[4];
+}
+
+TMessageDigest160 FinishSHA1HMAC(TSHA1Context& Context, const TSHA1HMACKey& Key) {
+  TMessageDigest160 Inner = FinishSHA1(Context);
+  StartSHA1(Context);
+  Context.Size = 64;
+  Context.A = Key.Outer[0];
+  Context.B = Key.Outer[1];
+  Context.C = Key.Outer[2];
+  Context.D = Key.Outer[3];
+  Context.E = Key.Outer[4];
+  FeedSHA1(Context, &Inner, sizeof Inner);
+  WipeObject(Inner);
+  return FinishSHA1(Context);
 }

@@ -242,6 +242,19 @@ ByteArray TElPKCS5PBE::DeriveKeyPBKDF2(const ByteArray& Password, int32_t Length
     throw EElPKCS5UnsupportedError(
         Format(SPKCS5UnsupportedAlgorithmStr, std::to_string(FPseudoRandomFunction).c_str()));
   if (FIterationCount < 1) throw EElPKCS5InvalidParameterError(SPKCS5InvalidIterationCount);
+  // One HMAC key for the whole derivation. Its provider runs the derivation
+  // itself where it offers a way for this function and key; otherwise each
+  // call of the function goes through a hash context of that provider.
+  std::unique_ptr<TElHMACKeyMaterial> KM = TElHMACKeyMaterial::Create(nullptr);
+  KM->SetKey(Password);
+  std::unique_ptr<TElCustomPBKDF2Function> Direct =
+      KM->CryptoProvider()->CreatePBKDF2Function(FPseudoRandomFunction, KM->KeyObject());
+  if (Direct) {
+    ByteArray Result(static_cast<size_t>(Length));
+    Direct->Derive(FSalt.data(), static_cast<int32_t>(FSalt.size()), FIterationCount, Result.data(),
+                   Length);
+    return Result;
+  }
   const int32_t HLen = FPseudoRandomFunctionSize;
   const int32_t Blocks = (Length - 1) / HLen + 1;
   ByteArray Result;
@@ -250,7 +263,7 @@ ByteArray TElPKCS5PBE::DeriveKeyPBKDF2(const ByteArray& Password, int32_t Length
     ByteArray T(static_cast<size_t>(HLen), 0);
     ByteArray U = JoinByteArrays(FSalt, UInt32ToBytesBE(static_cast<uint32_t>(i)));
     for (int32_t j = 0; j < FIterationCount; ++j) {
-      U = ComputePRF(Password, U);
+      U = ComputeHMAC(*KM, U);
       if (U.size() != T.size()) throw EElPKCS5InternalError(SPKCS5InternalError);
       for (size_t k = 0; k < T.size(); ++k) T[k] ^= U[k];
     }
@@ -260,24 +273,10 @@ ByteArray TElPKCS5PBE::DeriveKeyPBKDF2(const ByteArray& Password, int32_t Length
   return Result;
 }
 
-ByteArray TElPKCS5PBE::ComputePRF(const ByteArray& Password, const ByteArray& Data) {
-  if (!IsPRFSupported(FPseudoRandomFunction))
-    throw EElPKCS5UnsupportedError(
-        Format(SPKCS5UnsupportedAlgorithmStr, std::to_string(FPseudoRandomFunction).c_str()));
-  return ComputeHMAC(Password, Data);
-}
-
-ByteArray TElPKCS5PBE::ComputeHMAC(const ByteArray& Password, const ByteArray& Data) {
-  std::unique_ptr<TElHMACKeyMaterial> KM = TElHMACKeyMaterial::Create(nullptr);
-  KM->SetKey(Password);
-  ByteArray Result;
-  {
-    std::unique_ptr<TElHashFunction> H =
-        TElHashFunction::CreateWithKey(FPseudoRandomFunction, KM.get());
-    H->Update(Data.data(), static_cast<int32_t>(Data.size()));
-    Result = H->Finish();
-  }  // the hash function goes before its key material
-  return Result;
+ByteArray TElPKCS5PBE::ComputeHMAC(TElHMACKeyMaterial& Key, const ByteArray& Data) {
+  std::unique_ptr<TElHashFunction> H = TElHashFunction::CreateWithKey(FPseudoRandomFunction, &Key);
+  H->Update(Data.data(), static_cast<int32_t>(Data.size()));
+  return H->Finish();
 }
 
 ByteArray TElPKCS5PBE::DeriveKeyPBKDF1(const ByteArray& Password, int32_t Length) {

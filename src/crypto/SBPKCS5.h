@@ -1,9 +1,14 @@
 // Password-based cryptography: PBKDF1 and PBKDF2 key derivation, and the
 // PBES1 and PBES2 schemes' parameters (scheme identifier plus DER parameters).
 //
-// Every pseudo-random-function call of PBKDF2 builds a fresh HMAC key material
-// and hash function and so runs through the provider framework; nothing is
-// kept from one call to the next.
+// PBKDF2 keys one HMAC key material with the password for the whole
+// derivation. Its provider runs the derivation itself where it offers a way
+// for the pseudo-random function and key (the built-in provider for
+// HMAC-SHA1: the password's HMAC states are computed once, each iteration is
+// two compressions of the SHA-1 core); otherwise every call of the function
+// goes through a hash context of that provider. A derivation shares nothing
+// with another but the provider manager, so separate objects derive on
+// separate threads at once.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,8 @@
 #include <string>
 
 #include "platform/pack/SBTypes.h"
+
+class TElHMACKeyMaterial;
 
 enum class TSBPKCS5Version { sbP5v1 = 0, sbP5v2 = 1 };
 
@@ -117,8 +124,8 @@ class TElPKCS5PBE {
 
   ByteArray DeriveKeyPBKDF1(const ByteArray& Password, int32_t Length);
   ByteArray DeriveKeyPBKDF2(const ByteArray& Password, int32_t Length);
-  ByteArray ComputePRF(const ByteArray& Password, const ByteArray& Data);
-  ByteArray ComputeHMAC(const ByteArray& Password, const ByteArray& Data);
+  // The pseudo-random function of Data under Key, through a hash context.
+  ByteArray ComputeHMAC(TElHMACKeyMaterial& Key, const ByteArray& Data);
 
   // The cipher work of both schemes once the key is known.
   void RunCipher(bool Encrypt, const ByteArray& Key, const ByteArray& IV, const void* InBuffer,

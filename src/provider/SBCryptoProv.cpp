@@ -977,6 +977,11 @@ ByteArray TElCustomCryptoProvider::Hash(const ByteArray& AlgOID, const ByteArray
   });
 }
 
+std::unique_ptr<TElCustomPBKDF2Function> TElCustomCryptoProvider::CreatePBKDF2Function(
+    int32_t, TElCustomCryptoKey*) {
+  return nullptr;
+}
+
 // ===========================================================================
 // Intermediate provider classes
 

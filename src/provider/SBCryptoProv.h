@@ -212,6 +212,31 @@ class EElCryptoProviderInvalidSignatureError : public EElCryptoProviderError {
 [[noreturn]] void RaiseUnsupportedAlgorithm(const ByteArray& AlgOID);
 
 // ---------------------------------------------------------------------------
+// PBKDF2 function
+
+// PBKDF2 (RFC 8018) with one MAC under one password, as a provider may offer
+// it beside its MAC contexts (TElCustomCryptoProvider::CreatePBKDF2Function):
+// what depends on the password alone is computed once, when the object is
+// made, and each iteration then costs only the MAC's compressions. It holds
+// password-dependent state and wipes it when it dies. Separate objects may be
+// used on separate threads at once; one object serves one thread at a time.
+class TElCustomPBKDF2Function {
+ public:
+  virtual ~TElCustomPBKDF2Function() = default;
+  TElCustomPBKDF2Function(const TElCustomPBKDF2Function&) = delete;
+  TElCustomPBKDF2Function& operator=(const TElCustomPBKDF2Function&) = delete;
+
+  // Size bytes (at least 1) of the derivation from SaltSize bytes of salt
+  // and Iterations (at least 1) into Out; other sizes or counts raise
+  // EElCryptoProviderError.
+  virtual void Derive(const void* Salt, int32_t SaltSize, int32_t Iterations, void* Out,
+                      int32_t Size) = 0;
+
+ protected:
+  TElCustomPBKDF2Function() = default;
+};
+
+// ---------------------------------------------------------------------------
 // Key
 
 class TElCustomCryptoKey : public TObject {
@@ -619,6 +644,14 @@ class TElCustomCryptoProvider : public TComponent {
                          TElCustomCryptoKey* Key, const void* Buffer, int32_t Size,
                          const TElRelativeDistinguishedName* Params,
                          const TSBProgressFunc& ProgressFunc, void* ProgressData);
+
+  // PBKDF2 with the MAC Algorithm keyed by Key's value (read once, now),
+  // run by this provider without a context per iteration; null where the
+  // provider offers no such way for the algorithm or the key (a key of
+  // another provider, say): the caller then runs PBKDF2 over HashInit. The
+  // base class offers none.
+  virtual std::unique_ptr<TElCustomPBKDF2Function> CreatePBKDF2Function(int32_t Algorithm,
+                                                                        TElCustomCryptoKey* Key);
 
   // Frees a context this provider made and sets Context to null.
   virtual void ReleaseCryptoContext(TElCustomCryptoContext*& Context);

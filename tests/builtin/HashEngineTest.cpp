@@ -6,12 +6,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GOSTReference.h"
 #include "TestSupport.h"
 #include "builtin/SBCryptoProvBuiltIn.h"
 #include "builtin/SBCryptoProvBuiltInHash.h"
+#include "builtin/SBSHA.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBCiphers.h"
 #include "platform/pack/SBUtils.h"
@@ -290,6 +292,58 @@ TEST_F(HashEngineTest, LongHMACKeyIsReplacedByItsDigestInTheKeyObject) {
   auto Sha3Key = MacKey(ByteArray(144, 0x44));  // one SHA3-224 block: unchanged
   Compute(algHMACSHA3_224, Sha3Key.get(), Msg);
   EXPECT_EQ(Sha3Key->Value().size(), 144u);
+}
+
+// The provider's own PBKDF2: HMAC-SHA1 under a MAC key of the built-in
+// provider only. Keys around the block size, a salt that spans blocks, and
+// 1 to 5 output blocks (the blocks run four side by side), on both paths of
+// the SHA-1 core.
+TEST_F(HashEngineTest, PBKDF2FunctionIsOfferedForHMACSHA1AndMatchesOpenSSL) {
+  const ByteArray Salt = Message1000();
+  const ByteArray Salt100(Salt.begin(), Salt.begin() + 100);
+  for (const size_t KeySize : {0, 1, 63, 64, 65, 200}) {
+    const ByteArray Password(Salt.begin() + 200, Salt.begin() + 200 + KeySize);
+    auto Key = MacKey(Password);
+    auto Fn = Provider->CreatePBKDF2Function(algHMACSHA1, Key.get());
+    ASSERT_NE(Fn, nullptr);
+    EXPECT_EQ(Key->Value(), Password);  // read, not shortened in the key object
+    for (const int32_t Length : {1, 20, 21, 40, 60, 80, 100}) {
+      SCOPED_TRACE(testing::Message() << "key " << KeySize << " len " << Length);
+      ByteArray Expected(static_cast<size_t>(Length));
+      ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(Password.data()),
+                                  int(Password.size()), Salt100.data(), int(Salt100.size()), 3,
+                                  EVP_sha1(), Length, Expected.data()),
+                1);
+      testsupport::OnEveryPath(UseSHA1Instructions, "portable", "SHA instructions", [&] {
+        ByteArray Out(static_cast<size_t>(Length));
+        Fn->Derive(Salt100.data(), int32_t(Salt100.size()), 3, Out.data(), Length);
+        EXPECT_EQ(Out, Expected);
+      });
+    }
+  }
+
+  auto Key = MacKey(Bytes("pw"));
+  auto Fn = Provider->CreatePBKDF2Function(algHMACSHA1, Key.get());
+  ByteArray Out(20);
+  for (const auto& [SaltSize, Iterations, Size] :
+       {std::tuple{0, 0, 20}, std::tuple{0, 1, 0}, std::tuple{-1, 1, 20}}) {
+    try {
+      Fn->Derive(Salt.data(), SaltSize, Iterations, Out.data(), Size);
+      ADD_FAILURE() << SaltSize << " " << Iterations << " " << Size;
+    } catch (const EElHashFunctionError& E) {
+      EXPECT_EQ(E.ErrorCode(), 88077);
+    }
+  }
+  // Every other function, and a key that is not a built-in MAC key, keep to
+  // the hash contexts; so does every provider that offers nothing.
+  for (const int32_t Algorithm : {algHMACSHA256, algHMACSHA512, algSHA1, algMACBLAKE2s256})
+    EXPECT_EQ(Provider->CreatePBKDF2Function(Algorithm, Key.get()), nullptr) << Algorithm;
+  EXPECT_EQ(Provider->CreatePBKDF2Function(algHMACSHA1, nullptr), nullptr);
+  TElCustomCryptoKey* AESKey = Provider->CreateKey(algAES128, 0, nullptr);
+  EXPECT_EQ(Provider->CreatePBKDF2Function(algHMACSHA1, AESKey), nullptr);
+  Provider->ReleaseKey(AESKey);
+  EXPECT_EQ(TElCustomCryptoProvider::Create()->CreatePBKDF2Function(algHMACSHA1, Key.get()),
+            nullptr);
 }
 
 TEST_F(HashEngineTest, EmptyKeyAndEmptyMessage) {

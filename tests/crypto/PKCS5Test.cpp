@@ -11,7 +11,9 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "builtin/SBSHA.h"
 #include "crypto/SBPKCS5.h"
+#include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBASN1Tree.h"
 #include "platform/pack/SBAlgorithmMaps.h"
 #include "platform/pack/SBUtils.h"
@@ -490,6 +492,40 @@ TEST(PKCS5Derivation, MorvaneShapeMatchesOpenSSL) {
   EXPECT_EQ(Key, OpenSSLPBKDF2(EVP_sha1(), Bytes(Utf8), Salt, 2048, 48));
   // Derivation keeps no state: a second call gives the same key.
   EXPECT_EQ(P->DeriveKey(Password, 384), Key);
+}
+
+// Both roads of a derivation (TElPKCS5PBE, the symmetric key material's
+// DeriveKey) against OpenSSL over a table, on both paths of the SHA-1 core.
+// HMAC-SHA1 runs in the built-in provider's own PBKDF2 (up to four blocks
+// side by side: 1 to 5 blocks here), the SHA-2 functions through hash
+// contexts.
+TEST(PKCS5Derivation, TableMatchesOpenSSLOnBothRoadsAndBothSHA1Paths) {
+  const std::pair<int32_t, const EVP_MD*> PRFs[] = {
+      {algHMACSHA1, EVP_sha1()}, {algHMACSHA256, EVP_sha256()}, {algHMACSHA512, EVP_sha512()}};
+  // Empty, short, and longer than every hash block (hashed first).
+  const std::string Passwords[] = {"", "pw", std::string(150, 'p') + "!"};
+  const ByteArray Salt = Bytes("a1B2c3D4e5F6g7H8");
+  for (const auto& Row : PRFs) {
+    const int32_t PRF = Row.first;
+    const EVP_MD* Md = Row.second;
+    for (const std::string& Password : Passwords) {
+      const std::u16string Text(Password.begin(), Password.end());
+      for (const int32_t Iterations : {1, 2, 2048}) {
+        for (const size_t Length : {1, 20, 40, 48, 64, 100}) {
+          SCOPED_TRACE(testing::Message() << "PRF " << PRF << " password " << Password.size()
+                                          << " c " << Iterations << " len " << Length);
+          const ByteArray Expected = OpenSSLPBKDF2(Md, Bytes(Password), Salt, Iterations, Length);
+          const auto Bits = static_cast<int32_t>(Length * 8);
+          testsupport::OnEveryPath(UseSHA1Instructions, "portable SHA-1", "SHA instructions", [&] {
+            EXPECT_EQ(Deriver(Salt, Iterations, PRF)->DeriveKey(Text, Bits), Expected);
+            auto KM = TElSymmetricKeyMaterial::Create();
+            KM->DeriveKey(Bits, Text, Salt, Iterations, PRF);
+            EXPECT_EQ(KM->Key(), Expected);
+          });
+        }
+      }
+    }
+  }
 }
 
 // One randomised cross-check per pseudo-random function that OpenSSL has.

@@ -2,11 +2,15 @@
 // secrets in the process's writable memory once their objects are released:
 // the password (UTF-8 and UTF-16), the derived bytes, the HMAC padded keys and
 // states; the AES key, its schedule and GCM's hash subkey, on every AES and
-// GHASH path. GCM and CCM leave none of their per-message blocks (hash
-// subkey, keystream, the encrypted first counter block, MAC chain values,
-// tags) in the stack below the caller once they have returned.
+// GHASH path. The derivation leaves none of them, nor its U and T values, in
+// the stack below the caller, on both SHA-1 paths. GCM and CCM leave none of
+// their per-message blocks (hash subkey, keystream, the encrypted first
+// counter block, MAC chain values, tags) in the stack below the caller once
+// they have returned, nor CCM the padded last block of a payload that
+// ends in part of a block.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstring>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "builtin/AESPaths.h"
 #include "builtin/SBAES.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
+#include "builtin/SBSHA.h"
 #include "crypto/SBPKCS5.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -52,6 +57,86 @@ TEST(SecretWipe, APBKDF2DerivationLeavesNoSecretInMemory) {
   ExpectNothingLeft(Scan);
   ExpectScanFindsAFreedCopy(Scan, PasswordIndex);
   ExpectScanFindsAFreedCopy(Scan, DerivedIndex);
+}
+
+// The five words of a SHA-1 value as the SHA instructions' vectors lay them
+// in memory: A to D in reversed order, then E over zeros.
+void AddVectorForm(TSecretScan& Scan, const char* Name, const uint32_t* W) {
+  const uint32_t Lanes[8] = {W[3], W[2], W[1], W[0], 0, 0, 0, W[4]};
+  Scan.Add(Name, Lanes, sizeof Lanes, 4);
+}
+
+// A value as bytes, as its big-endian words, and in vector form.
+void AddSHA1Value(TSecretScan& Scan, const char* Name, const uint8_t* Bytes) {
+  uint32_t W[5];
+  for (int J = 0; J < 5; ++J) W[J] = GetUInt32BE(Bytes + 4 * J);
+  Scan.Add(Name, Bytes, 20);
+  Scan.Add(Name, W, sizeof W);
+  AddVectorForm(Scan, Name, W);
+  WipeObject(W);
+}
+
+// The derivation leaves none of its secrets in the stack below the caller:
+// the password's HMAC states (also in vector form) and padded keys, the
+// first and last U values of each block and the derived T values, on both
+// paths of the SHA-1 core.
+TEST(SecretWipe, APBKDF2DerivationLeavesNoSecretInTheStackBelowTheCaller) {
+#ifdef MORVANE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
+#endif
+#ifdef MORVANE_TEST_TSAN
+  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
+#endif
+  TSecretScan Scan;
+  Scan.AddPassword();
+  const auto* Password = reinterpret_cast<const uint8_t*>(SecretPasswordUtf8);
+  const size_t PasswordSize = sizeof SecretPasswordUtf8 - 1;
+  for (const uint8_t Fill : {uint8_t{0x36}, uint8_t{0x5C}}) {
+    uint8_t Pad[64];
+    for (size_t I = 0; I < 64; ++I)
+      Pad[I] = static_cast<uint8_t>((I < PasswordSize ? Password[I] : 0) ^ Fill);
+    TSHA1Context Context;
+    StartSHA1(Context);
+    FeedSHA1(Context, Pad, 64);
+    const uint32_t State[5] = {Context.A, Context.B, Context.C, Context.D, Context.E};
+    AddVectorForm(Scan, "HMAC state (vector form)", State);
+    WipeObject(Pad);
+  }
+  uint8_t Derived[48];
+  HexToArray(DerivedHex, Derived);
+  int DerivedIndex = 0;
+  for (int Block = 0; Block < 3; ++Block) {
+    uint8_t U[20], T[20] = {};
+    unsigned Length = 0;
+    uint8_t First[sizeof Salt + 3];
+    std::memcpy(First, Salt, sizeof Salt - 1);
+    PutUInt32BE(First + sizeof Salt - 1, static_cast<uint32_t>(Block + 1));
+    HMAC(EVP_sha1(), Password, int(PasswordSize), First, sizeof First, U, &Length);
+    AddSHA1Value(Scan, "first U", U);
+    for (int I = 0; I < 2048; ++I) {
+      if (I > 0) HMAC(EVP_sha1(), Password, int(PasswordSize), U, 20, U, &Length);
+      for (int J = 0; J < 20; ++J) T[J] ^= U[J];
+    }
+    AddSHA1Value(Scan, "last U", U);
+    AddSHA1Value(Scan, "T", T);
+    EXPECT_EQ(0, std::memcmp(T, Derived + 20 * Block, std::min(20, 48 - 20 * Block)));
+    if (Block == 0) DerivedIndex = Scan.Add("derived bytes", Derived, sizeof Derived);
+    WipeObject(U);
+    WipeObject(T);
+  }
+  WipeObject(Derived);
+  OnEveryPath(UseSHA1Instructions, "portable SHA-1", "SHA instructions", [&] {
+    const TSecretText Text{std::u16string(SecretPasswordText)};
+    auto PBE = TElPKCS5PBE::Create(algAES128, algSHA256, true);
+    PBE->SetSalt(ByteArray(Salt, Salt + sizeof Salt - 1));
+    PBE->SetIterationCount(2048);
+    PBE->SetPseudoRandomFunction(algHMACSHA1);
+    ByteArray Key;
+    const TStackRange Range = RunBelowFrame([&] { Key = PBE->DeriveKey(Text, 384); });
+    EXPECT_TRUE(Scan.Equals(DerivedIndex, Key.data(), Key.size()));
+    ExpectNothingLeftIn(Scan, Range);
+  });
+  ExpectStackScanFindsALeftCopy(Scan, DerivedIndex);
 }
 
 // AES-256-GCM with a 96-bit IV and associated data (the published test case
@@ -289,6 +374,56 @@ TEST(SecretWipe, GCMAndCCMLeaveNoBlockInTheStackBelowTheCaller) {
     // The search finds what a returned frame leaves.
     ExpectStackScanFindsALeftCopy(Scan, LastKeystream);
     WipeObject(M);
+  }
+  WipeObject(Key);
+}
+
+// A one-call CCM encryption whose payload ends in part of a block pads that
+// part with zeros and encrypts it whole: past the payload, the encrypted
+// block is the last keystream block itself. That block must be gone from the
+// stack below the caller once the call returns.
+TEST(SecretWipe, CCMLeavesNoPaddedLastBlockInTheStackBelowTheCaller) {
+#ifdef MORVANE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
+#endif
+#ifdef MORVANE_TEST_TSAN
+  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
+#endif
+  uint8_t Key[16], Nonce[12];
+  HexToArray(StackKeyHex, Key);
+  HexToArray(StackNonceHex, Nonce);
+  for (const size_t Length : {size_t{1}, size_t{8}, size_t{33}, size_t{40}}) {
+    SCOPED_TRACE(testing::Message() << "payload " << Length << " bytes");
+    const ByteArray Plain = Pattern(Length, 17);
+    const size_t Whole = Length / 16 * 16, Part = Length - Whole;
+    // The last payload block goes with counter block Whole / 16 + 1.
+    uint8_t Counter[16] = {}, Padded[16];
+    CounterBlock(false, Nonce, static_cast<uint32_t>(Whole / 16 + 1), Counter);
+    ReferenceECB(Key, Counter, Padded, 16);
+    for (size_t I = 0; I < Part; ++I) Padded[I] ^= Plain[Whole + I];
+    TSecretScan Scan;
+    const int Index = Scan.Add("encrypted zero-padded last block", Padded, 16);
+    OnEveryAESPath([&] {
+      auto KM = TElSymmetricKeyMaterial::Create();
+      KM->SetKey(ByteArray(Key, Key + 16));
+      auto C = TElAESSymmetricCrypto::Create(algAES128, TSBSymmetricCryptoMode::cmCCM);
+      C->SetKeyMaterial(KM.get());
+      C->SetNonce(ByteArray(Nonce, Nonce + 12));
+      C->SetTagSize(16);
+      C->SetAssociatedDataSize(0);
+      C->SetPayloadSize(static_cast<int32_t>(Length));
+      ByteArray Out(Length + 16);
+      int32_t Size = static_cast<int32_t>(Out.size());
+      const TStackRange Range = RunBelowFrame([&] {
+        C->EncryptAEAD(nullptr, 0, Plain.data(), static_cast<int32_t>(Length), Out.data(), Size);
+      });
+      ASSERT_EQ(Size, static_cast<int32_t>(Length + 16));
+      // The payload's last bytes are the block's first ones.
+      EXPECT_EQ(0, std::memcmp(Out.data() + Whole, Padded, Part));
+      ExpectNothingLeftIn(Scan, Range);
+    });
+    ExpectStackScanFindsALeftCopy(Scan, Index);
+    WipeObject(Padded);
   }
   WipeObject(Key);
 }

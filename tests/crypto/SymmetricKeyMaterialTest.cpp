@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -109,6 +112,30 @@ TEST(SymmetricKeyDerivation, DeriveKeyRunsPBKDF2IntoTheKeyOnly) {
   // Own iteration count and pseudo-random function.
   KM->DeriveKey(256, u"pass", BytesOf("NaCl"), 3, algHMACSHA256);
   EXPECT_EQ(KM->Key(), OpenSSLPBKDF2("pass", BytesOf("NaCl"), 3, EVP_sha256(), 32));
+}
+
+// Key materials of their own derive on several threads at once, each with
+// its own password, as a folder run's workers do.
+TEST(SymmetricKeyDerivation, SeparateKeyMaterialsDeriveOnSeveralThreadsAtOnce) {
+  constexpr int Threads = 4, Rounds = 3;
+  const ByteArray Salt = BytesOf("a1B2c3D4e5F6g7H8");
+  std::vector<ByteArray> Expected, Got(Threads * Rounds);
+  for (int T = 0; T < Threads; ++T)
+    Expected.push_back(OpenSSLPBKDF2("pw" + std::to_string(T), Salt, 2048, EVP_sha1(), 48));
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T) {
+    Workers.emplace_back([&, T] {
+      const std::string Password = "pw" + std::to_string(T);
+      for (int R = 0; R < Rounds; ++R) {
+        auto KM = TElSymmetricKeyMaterial::Create();
+        KM->DeriveKey(384, std::u16string(Password.begin(), Password.end()), Salt);
+        Got[static_cast<size_t>(T * Rounds + R)] = KM->Key();
+      }
+    });
+  }
+  for (std::thread& W : Workers) W.join();
+  for (int I = 0; I < Threads * Rounds; ++I)
+    EXPECT_EQ(Got[static_cast<size_t>(I)], Expected[static_cast<size_t>(I / Rounds)]) << I;
 }
 
 // A memory stream whose writes take at most Taken bytes (-1: they fail).
