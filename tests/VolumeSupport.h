@@ -1,8 +1,10 @@
-// Real file systems for the tests that need one: an ext4 or exFAT volume on a
-// loop device over an image file, mounted by the kernel (ext4) or through
-// FUSE (exFAT, as a user's drive often is), and the kernel's caches dropped,
-// as memory pressure does on a long run. Each tells why it cannot be had
-// here, for the test to skip naming it.
+// Real file systems for the tests that need one: an ext4, exFAT or btrfs
+// volume on a loop device over an image file, mounted by the kernel (ext4,
+// btrfs) or through FUSE (exFAT, as a user's drive often is), an overlay over
+// folders of one or two file systems (as live systems and containers lay
+// theirs out), and the kernel's caches dropped, as memory pressure does on a
+// long run. Each tells why it cannot be had here, for the test to skip naming
+// it.
 #pragma once
 
 #include <fcntl.h>
@@ -14,18 +16,40 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "PrivilegeSupport.h"
 
 namespace volume {
 
-enum class TKind { Ext4, ExFatThroughFuse };
+enum class TKind { Ext4, ExFatThroughFuse, Btrfs };
+
+// Whether the kernel has the file system Type, once its module is loaded
+// where it is one.
+inline bool KernelHas(const std::string& Type) {
+  auto Listed = [&] {
+    std::ifstream In("/proc/filesystems");
+    const std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    return All.find("\t" + Type + "\n") != std::string::npos;
+  };
+  if (Listed()) return true;
+  return std::system(("modprobe -q " + Type + " >/dev/null 2>&1").c_str()) == 0 && Listed();
+}
 
 // Why a volume of Kind cannot be made and mounted here; empty when it can.
 inline std::string Refusal(TKind Kind) {
   std::string Why = privilege::LoopDeviceRefusal();
   if (!Why.empty()) return Why;
+  if (Kind == TKind::Btrfs) {
+    if (std::system("command -v mkfs.btrfs >/dev/null 2>&1 && command -v btrfs >/dev/null 2>&1") !=
+        0)
+      return "no mkfs.btrfs or btrfs here (btrfs-progs)";
+    if (!KernelHas("btrfs")) return "this kernel has no btrfs";
+    return "";
+  }
   const char* Tools = Kind == TKind::Ext4 ? "command -v mkfs.ext4" : "command -v mkfs.exfat";
   if (std::system((std::string(Tools) + " >/dev/null 2>&1").c_str()) != 0)
     return Kind == TKind::Ext4 ? "no mkfs.ext4 here (e2fsprogs)"
@@ -70,13 +94,15 @@ class LoopVolume {
         (Kind == TKind::Ext4
              // Inodes of 256 bytes hold a birth time, as every default-made volume's do.
              ? "mkfs.ext4 -q -F -I 256 -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 '"
-             : "mkfs.exfat '") +
+             : Kind == TKind::Btrfs ? "mkfs.btrfs -q -f '" : "mkfs.exfat '") +
         Image + "' >/dev/null 2>&1";
     if (std::system(Make.c_str()) != 0) return;
     if (!Attach(Image)) return;
     if (Kind == TKind::Ext4) {
       Mounted = ::mount(FDevice.c_str(), Where.c_str(), "ext4", 0, nullptr) == 0;
       if (Mounted) ::rmdir((Where + "/lost+found").c_str());
+    } else if (Kind == TKind::Btrfs) {
+      Mounted = ::mount(FDevice.c_str(), Where.c_str(), "btrfs", 0, nullptr) == 0;
     } else {
       Mounted =
           std::system(
@@ -118,6 +144,95 @@ class LoopVolume {
 
   std::string FWhere, FDevice;
   int FLoop = -1;
+};
+
+// A file system mounted at Where while it lives; Error says why not.
+class Mount {
+ public:
+  Mount(const std::string& Source, const std::string& Where, const std::string& Type,
+        const std::string& Options)
+      : FWhere(Where) {
+    Mounted = ::mount(Source.c_str(), Where.c_str(), Type.c_str(), 0, Options.c_str()) == 0;
+    if (!Mounted) Error = std::strerror(errno);
+  }
+  ~Mount() {
+    if (Mounted) ::umount2(FWhere.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  bool Mounted = false;
+  std::string Error;
+
+ private:
+  std::string FWhere;
+};
+
+// Why an overlay cannot be mounted here; empty when it can.
+inline std::string OverlayRefusal() {
+  std::string Why = privilege::MountRefusal();
+  if (Why.empty() && !KernelHas("overlay")) Why = "this kernel has no overlay file system";
+  return Why;
+}
+
+// Where an overlay's layers lie: the lower one in the test's scratch folder
+// (the temporary folder's file system, as a live system's lower layer is a
+// file system of its own) or on a tmpfs of its own, each with the upper layer
+// on another tmpfs; or every layer on one tmpfs.
+enum class TLayers { LowerInScratchFolder, LowerOnItsOwnTmpfs, AllOnOneTmpfs };
+
+// An overlay at Folder + "/merged" over the folders Lower and Upper, made
+// here below the scratch folder Folder, with the overlay options Options
+// ("xino=on", say); mounted by MountIt, once the layers hold what the test
+// needs, until it dies.
+class Overlay {
+ public:
+  Overlay(const std::string& Folder, TLayers Layers, const std::string& Options = "")
+      : Lower(Folder + "/lower"),
+        Upper(Folder + "/upper/layer"),
+        Merged(Folder + "/merged"),
+        FOptions(Options) {
+    for (const char* Sub : {"/lower", "/upper", "/merged"}) ::mkdir((Folder + Sub).c_str(), 0700);
+    if (Layers == TLayers::AllOnOneTmpfs) {
+      Lower = Folder + "/upper/lower";
+    } else if (Layers == TLayers::LowerOnItsOwnTmpfs) {
+      FLowerFs = std::make_unique<Mount>("tmpfs", Folder + "/lower", "tmpfs", "size=16m");
+      if (!FLowerFs->Mounted) {
+        Error = "tmpfs: " + FLowerFs->Error;
+        return;
+      }
+    }
+    FUpperFs = std::make_unique<Mount>("tmpfs", Folder + "/upper", "tmpfs", "size=64m");
+    if (!FUpperFs->Mounted) {
+      Error = "tmpfs: " + FUpperFs->Error;
+      return;
+    }
+    for (const std::string& Sub : {Lower, Upper, Folder + "/upper/work"})
+      ::mkdir(Sub.c_str(), 0755);
+    FWork = Folder + "/upper/work";
+  }
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+  // Mounts it over the layers as they now are; false with Error set when
+  // refused.
+  bool MountIt() {
+    if (!Error.empty()) return false;
+    FOverlay =
+        std::make_unique<Mount>("overlay", Merged, "overlay",
+                                "lowerdir=" + Lower + ",upperdir=" + Upper + ",workdir=" + FWork +
+                                    (FOptions.empty() ? "" : ",") + FOptions);
+    if (!FOverlay->Mounted) Error = "mounting an overlay is refused here: " + FOverlay->Error;
+    return FOverlay->Mounted;
+  }
+
+  std::string Lower, Upper, Merged;
+  std::string Error;
+
+ private:
+  std::string FOptions, FWork;
+  // Taken down in the reverse order.
+  std::unique_ptr<Mount> FLowerFs, FUpperFs, FOverlay;
 };
 
 }  // namespace volume

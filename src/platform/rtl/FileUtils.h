@@ -24,11 +24,14 @@ inline constexpr char PathDelim = '/';
 // keeps its inode, and so does every folder above a held folder. Once a file
 // is let go, not every file system keeps its number: FAT, exFAT, most FUSE
 // file systems and others make a number up each time they load a file, and
-// those that keep numbers may give a removed file's number to the next file
-// made. So whether a place still holds the file met there earlier (Matches)
-// rests on what its file system keeps: the device, the inode number where the
-// file system keeps numbers, and the birth time where it reports one (a folder
-// removed and made again gets a new one, even under its old number).
+// so does an overlay whose layers lie on different file systems without the
+// kernel's own numbering across them ("xino"); those that keep numbers may
+// give a removed file's number to the next file made. So whether a place
+// still holds the file met there earlier (MayStillBe) rests on what its file
+// system keeps: the device, the subvolume where the file system has them, the
+// inode number where the file system keeps numbers, and the birth time where
+// it reports one (a folder removed and made again gets a new one, even under
+// its old number).
 struct TFileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -36,30 +39,44 @@ struct TFileIdentity {
   int64_t BirthSeconds = 0;
   uint32_t BirthNanoseconds = 0;
   bool HasBirth = false;
+  // Only where the file system has subvolumes (btrfs, bcachefs): the id of
+  // the file's subvolume, which is never handed out again, whereas a
+  // subvolume's device number is, and every subvolume's top folder has the
+  // same inode number.
+  uint64_t Subvolume = 0;
+  bool HasSubvolume = false;
   // Whether its file system keeps inode numbers while the file is let go;
   // false unless its file system was asked and said so.
   bool InodeKept = false;
 
-  // The same file, both identities taken while it was held (in use): device
-  // and inode, and the birth time where both have one.
+  // The same file, both identities taken while it was held (in use): device,
+  // subvolume and inode, and the birth time where both have one.
   bool SameHeld(const TFileIdentity& Other) const;
   // Whether Later, met at this file's place after the file was let go, may
-  // still be the file recorded here: on the same device, with the same inode
-  // number where the file system keeps numbers, and born at the same time
-  // where it says.
+  // still be the file recorded here: on the same device and in the same
+  // subvolume, with the same inode number where the file system keeps
+  // numbers, and born at the same time where it says.
   bool MayStillBe(const TFileIdentity& Later) const;
 };
 
 // The identity of the open file (or folder) Handle, with what its file system
 // keeps; St, when given, gets its type and permission bits, owner and group,
 // link count, size, device and inode. False with errno set when the system
-// cannot say.
+// cannot say. What a file system keeps is learnt once per mount and
+// remembered until the mounts change.
 bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St = nullptr);
 // The same for the entry Name of the open folder At, not followed when it is
-// a link; what its file system keeps is asked of At's.
+// a link; what is kept is asked of the entry's own file system (a folder
+// mounted on is the mounted one).
 bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St = nullptr);
 // The same for the folder or file Path names, followed when it is a link.
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St = nullptr);
+
+// The btrfs subvolume of the open file Handle (opened for reading, not only
+// as a path), asked of the file system itself, as kernels before 6.10 need:
+// later ones report it with the rest of the file's status. False with errno
+// set when the file is not on btrfs or the system cannot say.
+bool BtrfsSubvolumeOf(int Handle, uint64_t& Subvolume);
 
 // Entry attributes reported by the folder scan.
 inline constexpr uint32_t faReadOnly = 0x0001;

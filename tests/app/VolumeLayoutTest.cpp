@@ -1,0 +1,178 @@
+// Runs over volumes laid out as users' often are: an overlay over two file
+// systems (live systems, many containers), whose folders get new inode
+// numbers each time the kernel loads them again, and btrfs subvolumes, one of
+// which is replaced during the run by a look-alike snapshot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FileTreeSupport.h"
+#include "MorvaneReference.h"
+#include "VolumeSupport.h"
+#include "app/UFolderRun.h"
+#include "platform/rtl/FileUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+using namespace filetree;
+
+const std::string Password = "layout";
+
+bool Shell(const std::string& Command) {
+  return std::system(("(" + Command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The content of the file Path, or "(no file)".
+std::string ContentOf(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 ? ReadFile(Path) : "(no file)";
+}
+
+// The Morvane files a test puts in its source tree, and their plain content
+// by path below the source folder.
+class EncryptedTree {
+ public:
+  // Writes the Morvane file of a content of its own at Root + "/" + Relative.
+  void Add(const std::string& Root, const std::string& Relative) {
+    const std::string Content = "content of " + Relative +
+                                std::string(Random() % 300, static_cast<char>('a' + Plain.size()));
+    WriteFile(Root + "/" + Relative,
+              morvane_ref::EncryptFile(morvane_ref::HexHeader(Random), Password, Content));
+    Plain[Relative] = Content;
+  }
+
+  std::map<std::string, std::string> Plain;
+
+ private:
+  std::mt19937_64 Random{11};
+};
+
+// Decrypts the files of the run's listing L in the order Order, calling After
+// with the number of files done after each; the message of each file that
+// failed, by its path below the source folder.
+std::map<std::string, std::string> DecryptInOrder(TFolderRun& Run, const TSourceListing& L,
+                                                  const std::vector<size_t>& Order,
+                                                  const std::function<void(size_t)>& After) {
+  std::map<std::string, std::string> Failed;
+  for (size_t I = 0; I < Order.size(); ++I) {
+    try {
+      Run.DecryptFile(Order[I], UTF8ToUTF16(Password), OpenMorvaneFile);
+    } catch (const Exception& E) {
+      Failed[L.FilePath(Order[I])] = E.Message();
+    }
+    After(I + 1);
+  }
+  return Failed;
+}
+
+// Source and destination below the merged folder of an overlay whose lower
+// layer lies on the scratch folder's file system and whose upper one on a
+// tmpfs: folders of the lower layer only, of both and of the upper one only.
+// The kernel drops its caches after the first file and every few files: each
+// file is decrypted, none refused.
+TEST(VolumeLayoutTest, AnOverlayOverTwoFileSystemsIsDecryptedWholeWhateverTheKernelDrops) {
+  if (const std::string Why = volume::OverlayRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  if (const std::string Why = volume::DropCachesRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  TempDir T;
+  volume::Overlay O(T.Path, volume::TLayers::LowerInScratchFolder);
+  EncryptedTree Tree;
+  for (const char* Folder : {"/src", "/src/low", "/src/low/deeper", "/src/low/deeper/still",
+                             "/src/both", "/src/both/low"})
+    MakeDir(O.Lower + Folder);
+  for (const char* Folder : {"/src", "/src/both", "/src/up", "/src/up/deeper"})
+    MakeDir(O.Upper + Folder);
+  for (int I = 0; I < 5; ++I) {
+    const std::string N = std::to_string(I);
+    Tree.Add(O.Lower + "/src", "low/f" + N);
+    Tree.Add(O.Lower + "/src", "low/deeper/still/f" + N);
+    Tree.Add(O.Lower + "/src", "both/low/f" + N);
+    Tree.Add(O.Lower + "/src", "both/l" + N);
+    Tree.Add(O.Upper + "/src", "both/u" + N);
+    Tree.Add(O.Upper + "/src", "up/deeper/f" + N);
+  }
+  Tree.Add(O.Lower + "/src", "top");
+  ASSERT_TRUE(O.MountIt()) << O.Error;
+  const std::string D = O.Merged + "/dst";
+  MakeDir(D);
+
+  TFolderRun Run(O.Merged + "/src", D);
+  const TSourceListing& L = Run.List();
+  EXPECT_TRUE(L.Unlisted.empty());
+  ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+  std::vector<size_t> Order(L.Files.size());
+  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  const auto Failed = DecryptInOrder(Run, L, Order, [](size_t Done) {
+    if (Done % 7 == 1) {
+      ASSERT_TRUE(volume::DropCaches());
+    }
+  });
+  Run.Flush();
+  EXPECT_EQ(Failed, (std::map<std::string, std::string>{}));
+  for (const auto& [Relative, Content] : Tree.Plain)
+    EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
+}
+
+// The source holds the subvolume "sv". After the first file it is deleted
+// and a snapshot of a copy of it, made before the run with other content in
+// look-alike files, takes its name: the same device number (handed out again),
+// inode number and birth time. Nothing of it is read, each of its files is
+// reported, and every other file is decrypted.
+TEST(VolumeLayoutTest, ABtrfsSubvolumeReplacedByALookAlikeIsNotReadAndEverythingElseIs) {
+  if (const std::string Why = volume::Refusal(volume::TKind::Btrfs); !Why.empty())
+    GTEST_SKIP() << Why;
+  TempDir T;
+  const std::string M = T.Path + "/volume", S = M + "/src", D = T.Path + "/dst";
+  MakeDir(M);
+  const volume::LoopVolume Volume(T.Path + "/btrfs.img", M, volume::TKind::Btrfs, 128);
+  ASSERT_TRUE(Volume.Mounted) << "mounting btrfs failed";
+  MakeDir(S);
+  MakeDir(S + "/a");
+  MakeDir(D);
+  ASSERT_TRUE(Shell("btrfs subvolume create '" + S + "/sv'"));
+  MakeDir(S + "/sv/deeper");
+  EncryptedTree Tree;
+  for (const char* Name : {"a/f0", "a/f1", "a/f2", "top", "sv/x", "sv/y", "sv/deeper/z"})
+    Tree.Add(S, Name);
+  ASSERT_TRUE(Shell("btrfs subvolume snapshot '" + S + "/sv' '" + M + "/aside'"));
+  EncryptedTree Fakes;
+  for (const char* Name : {"x", "y", "deeper/z"}) Fakes.Add(M + "/aside", Name);
+
+  TFolderRun Run(S, D);
+  const TSourceListing& L = Run.List();
+  ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+  // The files outside the subvolume first.
+  std::vector<size_t> Order(L.Files.size());
+  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::stable_partition(Order.begin(), Order.end(),
+                        [&](size_t F) { return L.FilePath(F).rfind("sv/", 0) != 0; });
+  TFileIdentity Before, After;
+  ASSERT_TRUE(IdentityOfPath(S + "/sv", Before));
+  const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
+    if (Done != 1) return;
+    ASSERT_TRUE(Shell("btrfs subvolume delete --commit-each '" + S +
+                      "/sv' && btrfs subvolume sync '" + M + "'"));
+    ASSERT_TRUE(Shell("btrfs subvolume snapshot '" + M + "/aside' '" + S + "/sv'"));
+    ASSERT_TRUE(IdentityOfPath(S + "/sv", After));
+  });
+  SCOPED_TRACE(Before.Device == After.Device && Before.Inode == After.Inode &&
+                       Before.BirthSeconds == After.BirthSeconds &&
+                       Before.BirthNanoseconds == After.BirthNanoseconds
+                   ? "made again with the old device and inode numbers and birth time"
+                   : "made again under other numbers");
+  const std::string Refused = "Cannot open folder \"" + S + "/sv\". Replaced after it was listed";
+  EXPECT_EQ(Failed, (std::map<std::string, std::string>{
+                        {"sv/deeper/z", Refused}, {"sv/x", Refused}, {"sv/y", Refused}}));
+  for (const auto& [Relative, Content] : Tree.Plain)
+    EXPECT_EQ(ContentOf(D + "/" + Relative), Relative.rfind("sv/", 0) == 0 ? "(no file)" : Content)
+        << Relative;
+}
+
+}  // namespace
