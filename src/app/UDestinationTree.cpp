@@ -132,10 +132,26 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
                                                                const std::string& Name,
                                                                uint32_t Mode,
                                                                const std::string& Shown) {
+  const mode_t Bits = static_cast<mode_t>(Mode & 07777);
+  if (FUnnamed == TUnnamed::Untried)
+    // It is named through its handle's entry in /proc.
+    FUnnamed = ::access("/proc/self/fd", X_OK) == 0 ? TUnnamed::Works : TUnnamed::Refused;
+  if (FUnnamed == TUnnamed::Works) {
+    // Without a name, nothing of it can be found anywhere until it is named.
+    const int At = FWalk && FWalk->Folder() == Folder ? FWalk->Handle() : OpenFolder(Folder, Shown);
+    const int H =
+        RetryCall([&] { return ::openat(At, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Bits); });
+    TFileIdentity Id;
+    if (H >= 0 && IdentityOf(H, Id)) return std::make_unique<TDestinationFile>(H, Id, true);
+    const int Err = errno;
+    if (H >= 0) ::close(H);
+    if (H >= 0 || (Err != EOPNOTSUPP && Err != EISDIR && Err != EINVAL))
+      RaiseCreateError(Shown, std::strerror(Err), Err);
+    FUnnamed = TUnnamed::Refused;
+  }
   const int At = OpenFolder(Folder, Shown);
   const int H = RetryCall([&] {
-    return ::openat(At, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(Mode & 07777));
+    return ::openat(At, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Bits);
   });
   TFileIdentity Id;
   if (H < 0 || !IdentityOf(H, Id)) {
@@ -146,6 +162,17 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
   return std::make_unique<TDestinationFile>(H, Id);
 }
 
+namespace {
+
+// Gives the unnamed file H the name Name in the folder At, exclusively: 0 or
+// the system's error.
+int NameFile(int H, int At, const std::string& Name) {
+  const std::string Own = "/proc/self/fd/" + std::to_string(H);
+  return ::linkat(AT_FDCWD, Own.c_str(), At, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File) const {
   // Only the file the run wrote, wherever its folder went: the folder is the
   // one held, and the file is still open.
@@ -155,9 +182,15 @@ int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File)
   return ::unlinkat(FWalk->Handle(), Name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-void TDestinationTree::CheckInPlace(const std::string& Name, const TFileIdentity& File,
+void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& Name,
                                     const std::string& Shown) const {
   const int Err = FWalk->StillThere();
+  if (Err == 0 && File.Unnamed()) {
+    if (const int NameErr = NameFile(File.Handle(), FWalk->Handle(), Name))
+      RaiseCreateError(Shown, std::strerror(NameErr), NameErr);
+    File.Named();
+    return;
+  }
   if (Err == 0) {
     // The file is still open: the numbers tell on every file system.
     TFileIdentity Id;
@@ -165,24 +198,34 @@ void TDestinationTree::CheckInPlace(const std::string& Name, const TFileIdentity
       const int NameErr = errno;
       RaiseWriteError(std::strerror(NameErr), NameErr);
     }
-    if (!Id.SameHeld(File)) RaiseWriteError("another file took its place while it was written", 0);
+    if (!Id.SameHeld(File.Identity()))
+      RaiseWriteError("another file took its place while it was written", 0);
     return;
   }
   // Not inside the destination any more, so not where the user will look
   // for it: nothing decrypted is left where it went.
   const bool Top = CheckThere() != 0;
   std::string Why = FolderGone(Top, Err);
-  const int Removed = Err == ENOENT ? Remove(Name, File) : ENOENT;
-  if (Removed == 0)
-    Why += "; the file written there was removed";
-  else if (Removed != ENOENT && Removed != EEXIST)
-    Why += std::string("; the file written there could not be removed: ") + std::strerror(Removed);
+  if (!File.Unnamed()) {
+    const int Removed = Err == ENOENT ? Remove(Name, File.Identity()) : ENOENT;
+    if (Removed == 0)
+      Why += "; the file written there was removed";
+    else if (Removed != ENOENT && Removed != EEXIST)
+      Why +=
+          std::string("; the file written there could not be removed: ") + std::strerror(Removed);
+  }
   RaiseCreateError(Shown, Why, Err);
 }
 
-void TDestinationTree::RemoveIfAway(const std::string& Name,
-                                    const TFileIdentity& File) const noexcept {
-  if (FWalk && FWalk->StillThere() == ENOENT) Remove(Name, File);
+void TDestinationTree::KeepIfInPlace(TDestinationFile& File,
+                                     const std::string& Name) const noexcept {
+  if (!FWalk) return;
+  const int Err = FWalk->StillThere();
+  if (File.Unnamed()) {
+    if (Err == 0 && NameFile(File.Handle(), FWalk->Handle(), Name) == 0) File.Named();
+  } else if (Err == ENOENT) {
+    Remove(Name, File.Identity());
+  }
 }
 
 bool TDestinationTree::TakesFiles() const {

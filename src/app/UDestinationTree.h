@@ -24,16 +24,21 @@
 // A destination file the run created, open for writing.
 class TDestinationFile : public THandleStream {
  public:
-  TDestinationFile(int Handle, const TFileIdentity& Identity)
-      : THandleStream(Handle), FIdentity(Identity) {}
+  TDestinationFile(int Handle, const TFileIdentity& Identity, bool Unnamed = false)
+      : THandleStream(Handle), FIdentity(Identity), FUnnamed(Unnamed) {}
 
   const TFileIdentity& Identity() const { return FIdentity; }
+  // True while the file has no name yet: it is given one once it is written
+  // and its folder is answered for.
+  bool Unnamed() const { return FUnnamed; }
+  void Named() { FUnnamed = false; }
   // Closes the file; the system's late write errors (a full disk, a quota)
   // raise "Stream write error: <reason>".
   void Close();
 
  private:
   TFileIdentity FIdentity;
+  bool FUnnamed;
 };
 
 // The destination below the held folder mirrors the source's listed folders:
@@ -70,28 +75,33 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // when the system refuses to tell), and nothing is made below it.
   int OpenFolder(size_t Folder, const std::string& File);
 
-  // Creates the file Name in the folder of Folder, exclusively and never
-  // through a link, with the permission bits Mode (the umask applies), right
-  // after reaching that folder as OpenFolder does (and raising what it
-  // raises). Shown is its path in messages; a failure raises EFCreateError
-  // "Cannot create file "%s". %s".
+  // Creates the file Name in the folder of Folder, with the permission bits
+  // Mode (the umask applies). Where the file system can, the file is made
+  // without a name in the folder OpenFolder reached last, and named by
+  // CheckInPlace once written; elsewhere it is created under its name,
+  // exclusively and never through a link, right after reaching its folder as
+  // OpenFolder does (and raising what it raises). Shown is its path in
+  // messages; a failure raises EFCreateError "Cannot create file "%s". %s".
   std::unique_ptr<TDestinationFile> CreateFile(size_t Folder, const std::string& Name,
                                                uint32_t Mode, const std::string& Shown);
 
-  // After the file File was written as Name by CreateFile, before it is
-  // closed: answers again for its folder (TFolderWalk::StillThere). When the
-  // folder or the destination folder left its place, the file is removed
+  // After the file File was written by CreateFile, before it is closed:
+  // answers again for its folder (TFolderWalk::StillThere). Then a file
+  // without a name is given Name, exclusively ("File exists" when something
+  // is there by now). When the folder or the destination folder left its
+  // place, a file without a name is never named, one with a name is removed
   // from where it went, through the folder held, and EFCreateError "Cannot
-  // create file "<Shown>". Its folder was moved or removed during the run;
-  // the file written there was removed" is raised ("... could not be
-  // removed: <reason>" when the system refuses). EWriteError "Stream write
-  // error: another file took its place while it was written" when Name is
-  // another file by now.
-  void CheckInPlace(const std::string& Name, const TFileIdentity& File,
+  // create file "<Shown>". Its folder was moved or removed during the run"
+  // is raised (with "; the file written there was removed", or "... could
+  // not be removed: <reason>" when the system refuses). EWriteError "Stream
+  // write error: another file took its place while it was written" when Name
+  // is another file by now.
+  void CheckInPlace(TDestinationFile& File, const std::string& Name,
                     const std::string& Shown) const;
-  // The same without raising, for a file whose writing failed: it is removed
-  // when it is not inside the destination any more, and stays otherwise.
-  void RemoveIfAway(const std::string& Name, const TFileIdentity& File) const noexcept;
+  // The same without raising, for a file whose writing failed: what was
+  // written stays under Name when it is inside the destination, and nowhere
+  // else.
+  void KeepIfInPlace(TDestinationFile& File, const std::string& Name) const noexcept;
 
   // False when the user may no longer create anything in the destination
   // folder: its permissions refuse it, or its file system is read-only.
@@ -119,4 +129,6 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   std::unique_ptr<TFolderWalk> FWalk;
   // The file the run is writing, as shown in messages.
   std::string FFile;
+  // Whether files are made without a name first: unknown until tried.
+  enum class TUnnamed { Untried, Works, Refused } FUnnamed = TUnnamed::Untried;
 };

@@ -68,11 +68,11 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
     (Writer ? *Writer : *Written).CopyFrom(*Source, Source->Size());
   } catch (...) {
     // What was written stays only inside the destination.
-    FDestination.RemoveIfAway(Listed.Name, Written->Identity());
+    FDestination.KeepIfInPlace(*Written, Listed.Name);
     throw;
   }
   // A file that is not where it was written is not decrypted for the user;
   // checked while it is still open, so that it is known by what it is now.
-  FDestination.CheckInPlace(Listed.Name, Written->Identity(), Shown);
+  FDestination.CheckInPlace(*Written, Listed.Name, Shown);
   Written->Close();
 }

@@ -182,6 +182,8 @@ class TFolderWalk {
   void Push(size_t Folder, int Handle);
 
   int Handle() const { return FPath.back().Handle; }
+  // The folder the walk is at.
+  size_t Folder() const { return FPath.back().Folder; }
   // Answers again for the folder Reach returned last, without moving: 0
   // while it is still at its place below the top and the top at its own;
   // else ENOENT, or the system's error when that cannot be told.

@@ -1343,11 +1343,17 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
     ASSERT_TRUE(Moved);
     const std::string Why = C.Top ? "The destination directory was moved or removed during the run"
                                   : "Its folder was moved or removed during the run";
-    std::vector<std::string> Expected{
-        FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why +
-                                  "; the file written there was removed")};
-    if (C.Top) Expected.push_back(DestinationLost(D));
-    EXPECT_EQ(Messages(), Expected);
+    // Written without a name where the file system can, the file never had
+    // one to remove.
+    const std::string Said =
+        FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why);
+    const std::vector<std::string> Shown = Messages();
+    ASSERT_EQ(Shown.size(), C.Top ? 2u : 1u);
+    EXPECT_TRUE(Shown[0] == Said || Shown[0] == Said + "; the file written there was removed")
+        << Shown[0];
+    if (C.Top) {
+      EXPECT_EQ(Shown[1], DestinationLost(D));
+    }
     // No plain file anywhere: neither where the folder went nor in the source.
     EXPECT_EQ(FilesIn(Elsewhere), 0u);
     EXPECT_EQ(FilesBelow(S), std::vector<std::string>{C.File});
