@@ -1,6 +1,7 @@
-// Helpers for tests on folder trees: a scratch folder removed afterwards
-// (also when it holds paths longer than the system's limit), files written and
-// read as bytes, and a snapshot of a whole tree for before/after comparisons.
+// Helpers for the tests, benchmarks and tools that work on folder trees: a
+// scratch folder removed afterwards (also when it holds paths longer than the
+// system's limit), files written and read as bytes, and a snapshot of a whole
+// tree for before/after comparisons.
 #pragma once
 
 #include <dirent.h>
