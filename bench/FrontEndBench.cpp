@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/builtin/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
+#include "SymmetricEngineTestKey.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "crypto/SBSymmetricCrypto.h"
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "../tests/builtin/SymmetricEngineTestKey.h"
 #include "BenchUtil.h"
+#include "SymmetricEngineTestKey.h"
 #include "builtin/SBAES.h"
 #include "platform/pack/SBUtils.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every C++ source under src/, tests/, bench/ and tools/ is formatted as
+# Checks that every C++ source under src/, tests/, support/, bench/ and tools/ is formatted as
 # .clang-format says (clang-format 14). Names each file that would change and fails if any
 # would; changes nothing. To format a file: clang-format-14 -i FILE.
 set -euo pipefail
@@ -9,7 +9,7 @@ if ! command -v "$FORMAT" > /dev/null; then
   echo "check-format: $FORMAT not found (bash scripts/deps.sh installs it)" >&2
   exit 2
 fi
-mapfile -d '' FILES < <(find src tests bench tools -type f \( -name '*.h' -o -name '*.cpp' \) \
+mapfile -d '' FILES < <(find src tests support bench tools -type f \( -name '*.h' -o -name '*.cpp' \) \
   -print0 | sort -z)
 BAD=()
 for F in "${FILES[@]}"; do

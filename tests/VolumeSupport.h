@@ -7,8 +7,10 @@
 // it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "PrivilegeSupport.h"
@@ -234,5 +237,79 @@ class Overlay {
   // Taken down in the reverse order.
   std::unique_ptr<Mount> FLowerFs, FUpperFs, FOverlay;
 };
+
+// The FUSE daemon that serves the file system mounted at Where: the process
+// that holds both the mount's device and /dev/fuse open (not this one); -1
+// when there is none.
+inline pid_t FuseDaemonOf(const std::string& Where) {
+  // The mount's device, from the last mount at Where in this process's view;
+  // mountinfo writes a space, tab, newline or backslash of a path as \ooo.
+  std::string Device;
+  std::ifstream Mounts("/proc/self/mountinfo");
+  for (std::string Line; std::getline(Mounts, Line);) {
+    std::istringstream Fields(Line);
+    std::string Id, Parent, Numbers, Root, Point;
+    Fields >> Id >> Parent >> Numbers >> Root >> Point;
+    std::string Unescaped;
+    for (size_t I = 0; I < Point.size(); ++I) {
+      if (Point[I] == '\\' && I + 3 < Point.size()) {
+        Unescaped += static_cast<char>(std::stoi(Point.substr(I + 1, 3), nullptr, 8));
+        I += 3;
+      } else {
+        Unescaped += Point[I];
+      }
+    }
+    const size_t Dash = Line.find(" - ");
+    if (Unescaped != Where || Dash == std::string::npos) continue;
+    std::istringstream Tail(Line.substr(Dash + 3));
+    std::string Type;
+    Tail >> Type >> Device;
+  }
+  if (Device.empty()) return -1;
+  DIR* Processes = ::opendir("/proc");
+  if (Processes == nullptr) return -1;
+  pid_t Found = -1;
+  while (const dirent* Entry = ::readdir(Processes)) {
+    const pid_t Pid = static_cast<pid_t>(std::atoi(Entry->d_name));
+    if (Pid <= 0 || Pid == ::getpid()) continue;
+    const std::string Fds = std::string("/proc/") + Entry->d_name + "/fd";
+    DIR* Dir = ::opendir(Fds.c_str());
+    if (Dir == nullptr) continue;
+    bool HoldsDevice = false, HoldsFuse = false;
+    while (const dirent* Fd = ::readdir(Dir)) {
+      char Target[4096];
+      const ssize_t N = ::readlink((Fds + "/" + Fd->d_name).c_str(), Target, sizeof Target);
+      if (N <= 0) continue;
+      const std::string Link(Target, static_cast<size_t>(N));
+      HoldsDevice = HoldsDevice || Link == Device;
+      HoldsFuse = HoldsFuse || Link == "/dev/fuse";
+    }
+    ::closedir(Dir);
+    if (HoldsDevice && HoldsFuse) {
+      Found = Pid;
+      break;
+    }
+  }
+  ::closedir(Processes);
+  return Found;
+}
+
+// Kills Pid, as a crash would, and waits (up to ten seconds) until it has
+// ended, its files closed: it is gone or a zombie. False when it did not end.
+inline bool KillAndWait(pid_t Pid) {
+  if (::kill(Pid, SIGKILL) != 0) return false;
+  const std::string Stat = "/proc/" + std::to_string(Pid) + "/stat";
+  for (int Try = 0; Try < 1000; ++Try) {
+    std::ifstream In(Stat);
+    std::string Line;
+    if (!std::getline(In, Line)) return true;
+    // "pid (name) state ...": the name may hold spaces and parentheses.
+    const size_t Close = Line.rfind(')');
+    if (Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'Z')
+      return true;
+    ::usleep(10000);
+  }
+  return false;
+}
 
 }  // namespace volume

@@ -1,6 +1,7 @@
 #include "app/UKestCryptoFS.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -152,9 +153,23 @@ TKestCryptoFileStream::~TKestCryptoFileStream() {
 // ---- header and key
 
 void TKestCryptoFileStream::ReadSaltHeader() {
-  // Bytes the file does not have stay zero.
+  // Bytes the file does not have stay zero. The system may hand the header
+  // over in pieces; only the end of the file stops the reading early.
   uint8_t Header[KestHeaderSize] = {};
-  THandleStream::Read(Header, static_cast<int32_t>(KestHeaderSize));
+  int32_t Got = 0;
+  while (Got < KestHeaderSize) {
+    errno = 0;
+    const int32_t N = THandleStream::Read(Header + Got, static_cast<int32_t>(KestHeaderSize) - Got);
+    if (N == 0) break;
+    // A header that cannot be read is the system's error, as any other
+    // failed read of the stream.
+    if (N < 0) {
+      const int Err = errno;
+      if (Err == 0) throw EReadError(SReadError);
+      throw EReadError(Format("%s: %s", SReadError, std::strerror(Err)), Err);
+    }
+    Got += N;
+  }
   // Strict UTF-8; zero bytes stay in the salt as U+0000.
   FSalt = UTF8ToUTF16(Header, sizeof Header);
 }

@@ -40,7 +40,10 @@ class TKestCryptoFileStream : public TKestBaseFS {
   // Opens FileName (or creates it, when the top byte of Mode is 0xFF), reads
   // (or writes) the salt header and derives the key from APassword. Any
   // failure closes the file and passes on unchanged: "Cannot open file ...",
-  // "Cannot create file ...", the header's encoding error, crypto errors.
+  // "Cannot create file ...", the header's encoding error, crypto errors. A
+  // read of the header that the system refuses raises EReadError "Stream read
+  // error: <the system's reason>"; a file shorter than the header is read
+  // with its missing bytes zero.
   static std::unique_ptr<TKestCryptoFileStream> Create(const std::string& AFileName,
                                                        const std::u16string& APassword,
                                                        uint16_t Mode);

@@ -1,16 +1,21 @@
 // The Morvane file stream against an independent writer on OpenSSL: payload
 // sizes around the block and copy-buffer boundaries, reads and seeks in any
 // order, the counter arithmetic and its carries, headers of every kind, short
-// files, positions inside the header, and files the stream writes itself.
+// files, headers the system hands over in pieces or refuses, positions inside
+// the header, and files the stream writes itself.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileTreeSupport.h"
@@ -285,6 +290,37 @@ TEST_F(KestCryptoFileStreamTest, ShortFileOpensWithANegativeSizeAndNothingReadsI
     }
     EXPECT_TRUE(Out.Bytes().empty());
   }
+}
+
+// A header the system refuses to read (here: a folder's handle) fails with
+// the system's reason, and the handle is closed; one the system hands over in
+// pieces (here: a pipe written in two goes) is read whole.
+TEST_F(KestCryptoFileStreamTest, TheHeaderIsReadWholeOrFailsWithTheSystemsReason) {
+  const int Before = OpenDescriptors();
+  const int Folder = ::open(Dir.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Folder, 0);
+  try {
+    TKestCryptoFileStream::Create(std::make_unique<TFileStream>(Folder, Dir.Path), Password);
+    ADD_FAILURE() << "opened";
+  } catch (const EReadError& E) {
+    EXPECT_EQ(E.Message(), "Stream read error: Is a directory");
+    EXPECT_EQ(E.SystemError(), EISDIR);
+  }
+  EXPECT_EQ(OpenDescriptors(), Before);
+
+  const std::string Header = "0123456789ABCDEF";
+  int Pipe[2];
+  ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(Pipe[1], Header.data(), 5), 5);
+  // The rest comes once the first read has taken what was there.
+  std::thread Writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(Pipe[1], Header.data() + 5, 11), 11);
+    ::close(Pipe[1]);
+  });
+  auto S = TKestCryptoFileStream::Create(std::make_unique<TFileStream>(Pipe[0], "pipe"), Password);
+  Writer.join();
+  EXPECT_EQ(S->Salt(), UTF8ToUTF16(Header));
 }
 
 TEST_F(KestCryptoFileStreamTest, ReadsAndWritesInsideTheHeaderAreRefusedWithoutTouchingAnything) {

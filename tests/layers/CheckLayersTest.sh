@@ -4,7 +4,7 @@
 set -euo pipefail
 
 check="$(dirname "$0")/CheckLayers.sh"
-tree="$(mktemp -d /tmp/morvane-layers-XXXXXX)"
+tree="$(mktemp -d "${TMPDIR:-/tmp}/morvane-layers-XXXXXX")"
 trap 'rm -rf "$tree"' EXIT
 src="$tree/src"
 

@@ -1,6 +1,7 @@
-// Helpers for tests on folder trees: a scratch folder removed afterwards
-// (also when it holds paths longer than the system's limit), files written and
-// read as bytes, and a snapshot of a whole tree for before/after comparisons.
+// Helpers for the tests, benchmarks and tools that work on folder trees: a
+// scratch folder removed afterwards (also when it holds paths longer than the
+// system's limit), files written and read as bytes, and a snapshot of a whole
+// tree for before/after comparisons.
 #pragma once
 
 #include <dirent.h>
@@ -66,14 +67,29 @@ inline void RemoveBelow(int Fd) {
   if (Here >= 0) ::close(Here);
 }
 
-// A fresh folder below the system's temporary folder, removed with all it holds.
+// The temporary folder: TMPDIR when it is set, else /tmp.
+inline std::string TempBase() {
+  const char* Base = std::getenv("TMPDIR");
+  return Base != nullptr && *Base != '\0' ? Base : "/tmp";
+}
+
+// A fresh folder named Prefix-XXXXXX (made unique) below the temporary
+// folder, or below /tmp when this user may not write to TMPDIR (a test body
+// that runs as another user than the suite's).
+inline std::string MakeTempFolder(const std::string& Prefix) {
+  std::string Pattern = TempBase() + "/" + Prefix + "-XXXXXX";
+  if (::mkdtemp(Pattern.data()) != nullptr) return Pattern;
+  if (errno == EACCES && TempBase() != "/tmp") {
+    Pattern = "/tmp/" + Prefix + "-XXXXXX";
+    if (::mkdtemp(Pattern.data()) != nullptr) return Pattern;
+  }
+  throw std::runtime_error("cannot make a temporary folder: " + Pattern);
+}
+
+// A fresh folder below the temporary folder, removed with all it holds.
 class TempDir {
  public:
-  TempDir() {
-    std::string Pattern = "/tmp/morvane-test-XXXXXX";
-    if (::mkdtemp(Pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Path = Pattern;
-  }
+  TempDir() : Path(MakeTempFolder("morvane-test")) {}
   ~TempDir() {
     const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY);
     if (Fd >= 0) {

@@ -1,11 +1,11 @@
-// Test-only key object for driving the symmetric engines: key bytes and IV,
-// nothing else.
+// A key object for driving the symmetric engines in tests and benchmarks: key
+// bytes and IV, nothing else.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "../TestBytes.h"
+#include "TestBytes.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "provider/SBCryptoProv.h"
 
