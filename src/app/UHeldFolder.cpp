@@ -206,7 +206,7 @@ void TFolderWalk::Redo(size_t From) {
   for (size_t Folder : Folders) Down(Folder);
 }
 
-void TFolderWalk::Climb(size_t Index) {
+void TFolderWalk::Climb(size_t Index, bool Look) {
   if (Index == 0 || FFirstHeld <= Index) {
     Cut(Index);
     return;
@@ -230,8 +230,8 @@ void TFolderWalk::Climb(size_t Index) {
     FFirstHeld = Index;
     // Where numbers are made up, a parent met through ".." tells little by
     // itself: one look from the top tells whether it is the folder at its
-    // place.
-    if (NumbersKept || InPlace(Index) == 0) return;
+    // place (Reach looks at the folder it answers for anyway).
+    if (NumbersKept || !Look || InPlace(Index) == 0) return;
   } else if (Up >= 0) {
     ::close(Up);
   }
@@ -249,7 +249,7 @@ int TFolderWalk::InPlace(size_t Index) const {
   return There.SameHeld(Held) ? 0 : ENOENT;
 }
 
-void TFolderWalk::Go(size_t Folder) {
+void TFolderWalk::Go(size_t Folder, bool Look) {
   // The deepest folder on both the current way and the way to Folder.
   FWay.clear();
   size_t N = Folder;
@@ -263,17 +263,17 @@ void TFolderWalk::Go(size_t Folder) {
     N = FTree.ParentOf(N);
     --Index;
   }
-  Climb(Index);
+  Climb(Index, Look);
   for (auto It = FWay.rbegin(); It != FWay.rend(); ++It) Down(*It);
 }
 
 int TFolderWalk::ListAt(size_t Folder) {
-  Go(Folder);
+  Go(Folder, true);
   return Handle();
 }
 
 int TFolderWalk::Reach(size_t Folder) {
-  Go(Folder);
+  Go(Folder, false);
   const size_t Last = FPath.size() - 1;
   int Err = InPlace(Last);
   if (Err == ENOENT) {

@@ -195,9 +195,11 @@ class TFolderWalk {
     int Handle;  // -1 once let go; the top's is the held folder's own
     size_t End;  // the length of FPlace up to this level's name
   };
-  void Go(size_t Folder);
+  // Look: whether a folder met through ".." where numbers are made up is
+  // looked at from the top on the way (Reach looks at where it ends).
+  void Go(size_t Folder, bool Look);
   // Goes up to the level Index, which becomes the current one.
-  void Climb(size_t Index);
+  void Climb(size_t Index, bool Look);
   // Lets go every level below Index.
   void Cut(size_t Index);
   // Goes down again to the folders of the levels below From.
