@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "crypto/SBSymmetricCrypto.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int32_t DerivedBits = 384;
+
+std::atomic<int32_t> RunningWorkers{0};
 
 }  // namespace
 
@@ -114,7 +117,15 @@ ByteArray TKeysAhead::Take(const uint8_t (&Header)[KeysAheadHeaderSize], const T
   return std::move(Entry->Key);
 }
 
+int32_t TKeysAhead::Running() {
+  return RunningWorkers.load();
+}
+
 void TKeysAhead::Work() {
+  ++RunningWorkers;
+  struct TCount {
+    ~TCount() { --RunningWorkers; }
+  } Count;
   std::unique_lock<std::mutex> Guard(FLock);
   for (;;) {
     FWake.wait(Guard, [this] { return FStop || !FQueue.empty(); });
