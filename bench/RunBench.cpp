@@ -16,6 +16,7 @@
 // is removed at exit.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -354,6 +355,59 @@ void RunSmallTree_ours(benchmark::State& State, bool Instructions) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
 }
 
+// Keeps the calling thread, and the threads it starts, on the first Cpus of
+// the processors it may run on, until it dies.
+class TAffinity {
+ public:
+  explicit TAffinity(int Cpus) {
+    CPU_ZERO(&FSaved);
+    FOk = ::sched_getaffinity(0, sizeof FSaved, &FSaved) == 0;
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    int Taken = 0;
+    for (int C = 0; C < CPU_SETSIZE && Taken < Cpus; ++C)
+      if (CPU_ISSET(C, &FSaved)) {
+        CPU_SET(C, &Set);
+        ++Taken;
+      }
+    FOk = FOk && Taken == Cpus && ::sched_setaffinity(0, sizeof Set, &Set) == 0;
+  }
+  ~TAffinity() {
+    const int Ignored = ::sched_setaffinity(0, sizeof FSaved, &FSaved);
+    (void)Ignored;
+  }
+  bool Ok() const { return FOk; }
+
+ private:
+  cpu_set_t FSaved;
+  bool FOk = false;
+};
+
+// The run with keys derived ahead, on State.range(0) processors: as many
+// workers as that gives (none on one).
+void RunSmallTreeAhead_ours(benchmark::State& State) {
+  const bench::TAESPath Path(State, true);
+  TTrees& T = SmallTree();
+  const TAffinity Affinity(static_cast<int>(State.range(0)));
+  if (!Affinity.Ok()) {
+    State.SkipWithError("not enough processors");
+    return;
+  }
+  State.counters["workers"] = DefaultKeysAheadWorkers();
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    TFolderRun Run(T.Small, T.Out);
+    const size_t Files = Run.List().Files.size();
+    for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password, OpenMorvaneFileAhead);
+    State.PauseTiming();
+    Run.Flush();
+    State.ResumeTiming();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+}
+
 void RunSmallTree_OpenSSL(benchmark::State& State) {
   TTrees& T = SmallTree();
   std::vector<uint8_t> In(Piece), Out(Piece);
@@ -564,6 +618,12 @@ BENCHMARK_CAPTURE(RunSmallTree_ours, aesni, true)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(SmallTreeDerivations_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunSmallTreeAhead_ours)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTreeWindow_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunDeepChain_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -590,6 +650,12 @@ bool RegisterRunRatios() {
     bench::AddRatio("Run, 2000 small files vs OpenSSL decryptor" + Tag, Small,
                     "RunSmallTree_OpenSSL/iterations:3/real_time");
   }
+  bench::AddRatio("Run, 2000 small files on one core vs OpenSSL decryptor (>= 1.5)",
+                  "RunSmallTreeAhead_ours/1/iterations:3/real_time",
+                  "RunSmallTree_OpenSSL/iterations:3/real_time");
+  bench::AddRatio("Run, 2000 small files on four cores vs OpenSSL decryptor (>= 4)",
+                  "RunSmallTreeAhead_ours/4/iterations:3/real_time",
+                  "RunSmallTree_OpenSSL/iterations:3/real_time");
   bench::AddPairedRatio("Run in the drawn window, 2000 small files vs derivations (>= 0.83)",
                         "RunSmallTreeWindow_ours/iterations:3/real_time");
   bench::AddPairedRatio(

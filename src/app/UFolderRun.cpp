@@ -1,6 +1,8 @@
 #include "app/UFolderRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/UKestCryptoFS.h"
 #include "platform/rtl/SysUtils.h"
@@ -9,6 +11,42 @@ std::unique_ptr<TStream> OpenMorvaneFile(std::unique_ptr<TFileStream> File,
                                          const std::u16string& Password) {
   return TKestCryptoFileStream::Create(std::move(File), Password);
 }
+
+std::unique_ptr<TStream> OpenMorvaneFileAhead(std::unique_ptr<TFileStream> File,
+                                              const std::u16string& Password, TKeysAhead* Ahead) {
+  return TKestCryptoFileStream::Create(std::move(File), Password, Ahead);
+}
+
+namespace {
+
+// Reads the header of Name in the folder At into Header (bytes the file does
+// not have stay zero) and its identity; false when it is not a regular file
+// or cannot be read.
+bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KeysAheadHeaderSize],
+                TFileIdentity& Id) {
+  struct stat St {};
+  // Not even opened: a device or a FIFO.
+  if (::fstatat(At, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode))
+    return false;
+  const int H = RetryCall([&] {
+    return ::openat(At, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (H < 0) return false;
+  bool Read = IdentityOf(H, Id, &St) && S_ISREG(St.st_mode);
+  size_t Done = 0;
+  while (Read && Done < KeysAheadHeaderSize) {
+    const ssize_t n =
+        ::pread(H, Header + Done, KeysAheadHeaderSize - Done, static_cast<off_t>(Done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Read = false;
+    if (n <= 0) break;
+    Done += static_cast<size_t>(n);
+  }
+  ::close(H);
+  return Read;
+}
+
+}  // namespace
 
 TFolderRun::TFolderRun(const std::string& SourceFolder, const std::string& DestinationFolder)
     : FSource(SourceFolder), FDestination(DestinationFolder) {}
@@ -43,6 +81,41 @@ std::string TFolderRun::ShownFolder(size_t Folder) const {
 void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
                              const TSourceStreamFactory& OpenSource,
                              const TDestinationStreamFactory& OpenDestination) {
+  DecryptFile(
+      File, Password,
+      TAheadSourceStreamFactory([&](std::unique_ptr<TFileStream> Source, const std::u16string& Pass,
+                                    TKeysAhead*) { return OpenSource(std::move(Source), Pass); }),
+      OpenDestination, false);
+}
+
+void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
+                             const TAheadSourceStreamFactory& OpenSource,
+                             const TDestinationStreamFactory& OpenDestination) {
+  DecryptFile(File, Password, OpenSource, OpenDestination, true);
+}
+
+void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) {
+  if (!FAhead) {
+    const int32_t Workers = FWorkers < 0 ? DefaultKeysAheadWorkers() : FWorkers;
+    if (Workers < 1) return;
+    FAhead = std::make_unique<TKeysAhead>(Password, Workers);
+  }
+  FAhead->DropBefore(File);
+  const std::vector<TListedFile>& Files = FSource.Listing().Files;
+  const size_t Folder = Files[File].Folder;
+  if (FAheadNext <= File) FAheadNext = File + 1;
+  while (FAheadNext < Files.size() && Files[FAheadNext].Folder == Folder && FAhead->Room() > 0) {
+    uint8_t Header[KeysAheadHeaderSize] = {};
+    TFileIdentity Id;
+    if (ReadHeader(At, Files[FAheadNext].Name, Header, Id)) FAhead->Offer(FAheadNext, Header, Id);
+    WipeMemory(Header, sizeof Header);
+    ++FAheadNext;
+  }
+}
+
+void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
+                             const TAheadSourceStreamFactory& OpenSource,
+                             const TDestinationStreamFactory& OpenDestination, bool Ahead) {
   const TListedFile& Listed = FSource.Listing().Files[File];
   const std::string Relative = FSource.Listing().FilePath(File);
   const std::string FileName = FSource.Shown(Relative);
@@ -53,11 +126,15 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
   // file is opened.
   const std::unique_ptr<TExaminedFile> Examined =
       FSource.Examine(Listed.Folder, Listed.Name, FileName);
+  // The folder the walk has just answered for.
+  if (Ahead) ReadAhead(File, FSource.ReachedFolder(), Password);
+  if (FAhead) FAhead->Expect(Ahead ? File : SIZE_MAX);
   FDestination.OpenFolder(Listed.Folder, Shown);
   // Declared in this order, the destination is released before the source,
   // on every exit.
   std::unique_ptr<TStream> Source =
-      OpenSource(FSource.OpenFile(*Examined, Listed.Folder, Listed.Name, FileName), Password);
+      OpenSource(FSource.OpenFile(*Examined, Listed.Folder, Listed.Name, FileName), Password,
+                 Ahead ? FAhead.get() : nullptr);
   if (!Source)
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
   // Only as readable as its source file, from the moment it exists.

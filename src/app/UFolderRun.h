@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/UDestinationTree.h"
+#include "app/UKeysAhead.h"
 #include "app/USourceTree.h"
 #include "platform/rtl/Streams.h"
 
@@ -24,6 +25,15 @@ using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
 // The run's default source: the Morvane file stream over File.
 std::unique_ptr<TStream> OpenMorvaneFile(std::unique_ptr<TFileStream> File,
                                          const std::u16string& Password);
+
+// The same, also given the keys the run derives ahead (null when it derives
+// none), which a Morvane stream may take its key from.
+using TAheadSourceStreamFactory = std::function<std::unique_ptr<TStream>(
+    std::unique_ptr<TFileStream> File, const std::u16string& Password, TKeysAhead* Ahead)>;
+
+// The run's default source with keys derived ahead.
+std::unique_ptr<TStream> OpenMorvaneFileAhead(std::unique_ptr<TFileStream> File,
+                                              const std::u16string& Password, TKeysAhead* Ahead);
 
 // Gives the stream a run copies one file's plain content into, over the
 // destination file it created (File), which stays the run's. A stand-in here
@@ -68,12 +78,35 @@ class TFolderRun {
   void DecryptFile(size_t File, const std::u16string& Password,
                    const TSourceStreamFactory& OpenSource,
                    const TDestinationStreamFactory& OpenDestination = nullptr);
+  // The same with a source that takes keys derived ahead: once the file is
+  // examined, the headers of the next files of its folder are read through
+  // the folder's handle (one file at a time, each closed at once, never
+  // through a link, regular files only) and handed to the workers, which
+  // derive their keys while this file is copied.
+  void DecryptFile(size_t File, const std::u16string& Password,
+                   const TAheadSourceStreamFactory& OpenSource,
+                   const TDestinationStreamFactory& OpenDestination = nullptr);
+
+  // How many threads derive keys ahead; below 0 (the default) as
+  // DefaultKeysAheadWorkers says. Takes effect before the first file.
+  void SetKeysAheadWorkers(int32_t Workers) { FWorkers = Workers; }
 
   // Asks the destination's file system to store what the run wrote
   // (TDestinationTree::Flush).
   void Flush() const { FDestination.Flush(); }
 
  private:
+  void DecryptFile(size_t File, const std::u16string& Password,
+                   const TAheadSourceStreamFactory& OpenSource,
+                   const TDestinationStreamFactory& OpenDestination, bool Ahead);
+  // Reads ahead the headers of the files after File in its folder, held
+  // as At.
+  void ReadAhead(size_t File, int At, const std::u16string& Password);
+
   TSourceTree FSource;
   TDestinationTree FDestination;
+  int32_t FWorkers = -1;
+  std::unique_ptr<TKeysAhead> FAhead;
+  // The first file not yet read ahead.
+  size_t FAheadNext = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/UKeysAhead.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -126,21 +127,35 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 
 std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
     std::unique_ptr<TFileStream> File, const std::u16string& APassword) {
+  return Create(std::move(File), APassword, nullptr);
+}
+
+std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
+    std::unique_ptr<TFileStream> File, const std::u16string& APassword, TKeysAhead* Ahead) {
   const std::string FileName = File->FileName();
   std::unique_ptr<TKestCryptoFileStream> Stream(
       new TKestCryptoFileStream(File->ReleaseHandle(), FileName));
-  Stream->SetUp(APassword, fmOpenRead);
+  Stream->SetUp(APassword, fmOpenRead, Ahead);
   return Stream;
 }
 
-void TKestCryptoFileStream::SetUp(const std::u16string& APassword, uint16_t Mode) {
+void TKestCryptoFileStream::SetUp(const std::u16string& APassword, uint16_t Mode,
+                                  TKeysAhead* Ahead) {
   FCrypto = TElAESSymmetricCrypto::Create(algAES256, TSBSymmetricCryptoMode::cmECB);
   if ((Mode & 0xFF00) == 0xFF00) {
     WriteSaltHeader();
-  } else {
-    ReadSaltHeader();
+    SetupKey(APassword, ByteArray());
+    return;
   }
-  SetupKey(APassword);
+  uint8_t Header[KestHeaderSize] = {};
+  ReadSaltHeader(Header);
+  ByteArray Derived;
+  // A key derived ahead serves only the file it was read from, with this
+  // very header: it depends on nothing else.
+  TFileIdentity Id;
+  if (Ahead != nullptr && IdentityOf(Handle(), Id)) Derived = Ahead->Take(Header, Id, APassword);
+  WipeMemory(Header, sizeof Header);
+  SetupKey(APassword, Derived);
 }
 
 TKestCryptoFileStream::~TKestCryptoFileStream() {
@@ -152,10 +167,9 @@ TKestCryptoFileStream::~TKestCryptoFileStream() {
 
 // ---- header and key
 
-void TKestCryptoFileStream::ReadSaltHeader() {
+void TKestCryptoFileStream::ReadSaltHeader(uint8_t (&Header)[KestHeaderSize]) {
   // Bytes the file does not have stay zero. The system may hand the header
   // over in pieces; only the end of the file stops the reading early.
-  uint8_t Header[KestHeaderSize] = {};
   int32_t Got = 0;
   while (Got < KestHeaderSize) {
     errno = 0;
@@ -171,7 +185,7 @@ void TKestCryptoFileStream::ReadSaltHeader() {
     Got += N;
   }
   // Strict UTF-8; zero bytes stay in the salt as U+0000.
-  FSalt = UTF8ToUTF16(Header, sizeof Header);
+  FSalt = UTF8ToUTF16(Header, KestHeaderSize);
 }
 
 void TKestCryptoFileStream::WriteSaltHeader() {
@@ -185,7 +199,7 @@ void TKestCryptoFileStream::WriteSaltHeader() {
   THandleStream::Write(Header.data(), static_cast<int32_t>(Header.size()));
 }
 
-void TKestCryptoFileStream::SetupKey(const std::u16string& APassword) {
+void TKestCryptoFileStream::SetupKey(const std::u16string& APassword, const ByteArray& Derived) {
   if (FCrypto->KeyMaterial() != nullptr) {
     FCrypto->SetKeyMaterial(nullptr);
     FKeyMaterial.reset();
@@ -193,8 +207,8 @@ void TKestCryptoFileStream::SetupKey(const std::u16string& APassword) {
   FIVSize = CounterSize;
   FKeyMaterial = TElSymmetricKeyMaterial::Create();
   FCrypto->SetKeyMaterial(FKeyMaterial.get());
-  FKeyMaterial->DeriveKey(DerivedKeyBits, APassword, FSalt);
-  const ByteArray D = FKeyMaterial->Key();
+  if (Derived.empty()) FKeyMaterial->DeriveKey(DerivedKeyBits, APassword, FSalt);
+  const ByteArray D = Derived.empty() ? FKeyMaterial->Key() : Derived;
   FEncryptionKey = CopyByteRange(D, 0, KeyLength);
   FEncryptionIV = CopyByteRange(D, CounterStart, FIVSize);
   FKeyMaterial->SetKey(FEncryptionKey);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/UKestBaseFileStream.h"
+#include "app/UKeysAhead.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Streams.h"
@@ -54,6 +55,12 @@ class TKestCryptoFileStream : public TKestBaseFS {
   // which the stream takes over, and derives the key; failures as above.
   static std::unique_ptr<TKestCryptoFileStream> Create(std::unique_ptr<TFileStream> File,
                                                        const std::u16string& APassword);
+  // The same, taking the key Ahead derived for this file when there is one
+  // (TKeysAhead::Take): the header just read is the one read ahead and the
+  // file the one it was read from. Ahead may be null.
+  static std::unique_ptr<TKestCryptoFileStream> Create(std::unique_ptr<TFileStream> File,
+                                                       const std::u16string& APassword,
+                                                       TKeysAhead* Ahead);
   ~TKestCryptoFileStream() override;
 
   const std::u16string& Salt() const { return FSalt; }
@@ -82,10 +89,12 @@ class TKestCryptoFileStream : public TKestBaseFS {
   TKestCryptoFileStream(int Handle, const std::string& AFileName);
 
  private:
-  void SetUp(const std::u16string& APassword, uint16_t Mode);
-  void ReadSaltHeader();
+  void SetUp(const std::u16string& APassword, uint16_t Mode, TKeysAhead* Ahead = nullptr);
+  void ReadSaltHeader(uint8_t (&Header)[KestHeaderSize]);
   void WriteSaltHeader();
-  void SetupKey(const std::u16string& APassword);
+  // Derives the key from the password and the salt, unless Derived holds the
+  // derived bytes already.
+  void SetupKey(const std::u16string& APassword, const ByteArray& Derived);
   // XORs Count bytes of Data, lying at logical position Position (>= 0), with
   // the keystream.
   void ApplyKeystream(uint8_t* Data, int64_t Position, int32_t Count);

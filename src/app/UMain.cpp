@@ -279,6 +279,7 @@ TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
     ShowError(E.Message());
     return TRunEnd::reStopped;
   }
+  Run->SetKeysAheadWorkers(KeysAheadWorkers);
   const TSourceListing& Listing = Run->List();
   // By a path the input checks could not see through (a bind mount): the
   // whole source is known now, and nothing has been written yet.
@@ -347,7 +348,11 @@ bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
 }
 
 void TForm1::DecryptFile(size_t File, TFolderRun& Run) {
-  Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
+  if (OpenSourceStream)
+    Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
+  else
+    Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStreamAhead,
+                    OpenDestinationStream);
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {

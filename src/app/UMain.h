@@ -52,8 +52,13 @@ class TForm1 : public TForm {
   // file, else 0 (also when no run was asked for).
   int32_t ExitCode() const;
 
-  // How the run opens each source file (OpenMorvaneFile unless replaced).
-  TSourceStreamFactory OpenSourceStream = OpenMorvaneFile;
+  // How the run opens each source file: through OpenSourceStream when it is
+  // set, else through OpenSourceStreamAhead (OpenMorvaneFileAhead unless
+  // replaced), with keys derived ahead.
+  TSourceStreamFactory OpenSourceStream;
+  TAheadSourceStreamFactory OpenSourceStreamAhead = OpenMorvaneFileAhead;
+  // Threads deriving keys ahead; below 0, as many as DefaultKeysAheadWorkers.
+  int32_t KeysAheadWorkers = -1;
   // What the run writes each destination file through (the file itself when
   // empty).
   TDestinationStreamFactory OpenDestinationStream;

@@ -99,6 +99,9 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
   // reason, "Symbolic link, not followed" or "Not a regular file".
   std::unique_ptr<TExaminedFile> Examine(size_t Folder, const std::string& Name,
                                          const std::string& FileName);
+  // The handle OpenFolder (or Examine) returned last, valid until the next
+  // call of either; -1 before the first.
+  int ReachedFolder() const { return FWalk ? FWalk->Handle() : -1; }
 
   // Opens the examined file File (Name in Folder) for reading through its
   // handle, without looking its name up again and without waiting on a FIFO.

@@ -106,10 +106,13 @@ class FolderRunTest : public WindowRunTest {
     Dialogs.push_back({Request, Form->Notebook1->ActivePage()});
   }
 
-  // The window's source files are read through the stand-in, and recorded.
+  // The window's source files are read through the stand-in, and recorded;
+  // the run reads headers ahead for three workers all the same.
   void SetUpFactory() {
-    Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File,
-                                    const std::u16string& Password) -> std::unique_ptr<TStream> {
+    Form->KeysAheadWorkers = 3;
+    Form->OpenSourceStreamAhead = [this](std::unique_ptr<TFileStream> File,
+                                         const std::u16string& Password,
+                                         TKeysAhead*) -> std::unique_ptr<TStream> {
       const std::string FileName = File->FileName();
       Opens.push_back({FileName, Password, ::fcntl(File->Handle(), F_GETFL) & O_ACCMODE,
                        Form->lbItem->Caption(), Form->lbActivity->Caption(),
@@ -214,9 +217,8 @@ TEST_F(FolderRunTest, EachCheckShowsItsMessageInOrderAndLeavesTheWindowAsItWas) 
     const std::string S = T.Path + "/src", D = T.Path + "/dst";
     C.Make(S, D);
     // A fresh window for each case.
-    TSourceStreamFactory Factory = Form->OpenSourceStream;
     Form = std::make_unique<TForm1>();
-    Form->OpenSourceStream = Factory;
+    SetUpFactory();
     Dialogs.clear();
     Run(S, C.DestinationText.empty() ? D : C.DestinationText);
     ASSERT_EQ(Dialogs.size(), 1u);

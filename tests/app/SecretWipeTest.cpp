@@ -9,6 +9,7 @@
 
 #include "FileTreeSupport.h"
 #include "SecretScan.h"
+#include "app/UFolderRun.h"
 #include "app/UKestCryptoFS.h"
 #include "builtin/AESPaths.h"
 #include "builtin/SBAES.h"
@@ -62,6 +63,31 @@ TEST(SecretWipe, AReleasedStreamLeavesNoSecretInMemory) {
   // The scan finds what is there.
   ExpectScanFindsAFreedCopy(Scan, PasswordIndex);
   ExpectScanFindsAFreedCopy(Scan, KeyIndex);
+}
+
+// A run with workers deriving keys ahead, ended after its first file: the
+// workers' copy of the password and the keys they derived and nobody used
+// are gone with the run.
+TEST(SecretWipe, KeysDerivedAheadAndNeverUsedLeaveNoSecretInMemory) {
+  filetree::TempDir Dir;
+  filetree::MakeDir(Dir.Path + "/src");
+  filetree::MakeDir(Dir.Path + "/dst");
+  for (int i = 0; i < 8; ++i)
+    filetree::WriteFile(Dir.Path + "/src/f" + std::to_string(i),
+                        Header + filetree::PatternBytes(1000, static_cast<unsigned>(i)));
+  TSecretScan Scan;
+  int PasswordIndex = 0, KeyIndex = 0;
+  AddStreamSecrets(Scan, PasswordIndex, KeyIndex);
+  {
+    const TSecretText Password{std::u16string(SecretPasswordText)};
+    TFolderRun Run(Dir.Path + "/src", Dir.Path + "/dst");
+    Run.SetKeysAheadWorkers(3);
+    Run.List();
+    Run.DecryptFile(0, Password, OpenMorvaneFileAhead);
+    // The other files' keys are being derived, or are ready.
+  }
+  EXPECT_EQ(TKeysAhead::Running(), 0);
+  ExpectNothingLeft(Scan);
 }
 
 }  // namespace

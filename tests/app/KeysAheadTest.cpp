@@ -1,0 +1,232 @@
+// Keys derived ahead on worker threads while the window's run decrypts: the
+// files come out the same, the messages in the same order, a file replaced
+// after its header was read ahead gets its own key, and the workers end with
+// the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileTreeSupport.h"
+#include "MorvaneReference.h"
+#include "UiTestSupport.h"
+#include "WindowRunTest.h"
+#include "app/UKeysAhead.h"
+#include "app/UMain.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+using namespace filetree;
+using namespace uitest;
+
+const std::string Password = "ahead \xC3\xA9t\xC3\xA9";
+
+class KeysAheadTest : public WindowRunTest {
+ protected:
+  void MessageShown(const TMessageDialogRequest& R) override { Messages.push_back(R.Message); }
+
+  std::string Encrypted(const std::string& Plain) {
+    return morvane_ref::EncryptFile(morvane_ref::HexHeader(Random), Password, Plain);
+  }
+  // Writes Count encrypted files f00.. into Folder; returns their plain texts.
+  std::map<std::string, std::string> Fill(const std::string& Folder, int Count) {
+    std::map<std::string, std::string> Plain;
+    for (int i = 0; i < Count; ++i) {
+      const std::string Name = (i < 10 ? "f0" : "f") + std::to_string(i);
+      Plain[Name] = PatternBytes(100 + 37 * static_cast<size_t>(i), static_cast<unsigned>(i));
+      WriteFile(Folder + "/" + Name, Encrypted(Plain[Name]));
+    }
+    return Plain;
+  }
+
+  // Runs the window with Workers threads deriving ahead; records for each
+  // file opened whether its key was handed to the workers.
+  void Click(int32_t Workers) {
+    Form->KeysAheadWorkers = Workers;
+    Opened = 0;
+    WorkersSeen = 0;
+    Form->OpenSourceStreamAhead = [this](std::unique_ptr<TFileStream> File,
+                                         const std::u16string& Pass, TKeysAhead* Ahead) {
+      WorkersSeen = std::max(WorkersSeen, TKeysAhead::Running());
+      if (OnOpen) OnOpen();
+      ++Opened;
+      return OpenMorvaneFileAhead(std::move(File), Pass, Ahead);
+    };
+    Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+    Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+    Form->PassEdit->SetText(UTF8ToUTF16(Password));
+    Form->DoBtn->Click();
+  }
+
+  std::vector<std::string> Messages;
+  std::function<void()> OnOpen;
+  int Opened = 0;
+  int32_t WorkersSeen = 0;
+  std::mt19937_64 Random{11};
+};
+
+// A tree of real files with failures between them, run with workers and
+// without: the same files, byte for byte, and the same messages in order.
+TEST_F(KeysAheadTest, WithOrWithoutWorkersTheFilesAndMessagesAreTheSame) {
+  std::map<std::string, std::string> Plain;
+  for (const char* Folder : {"", "/a", "/a/b", "/c"}) {
+    if (*Folder) MakeDir(Src + Folder);
+    for (const auto& [Name, Text] : Fill(Src + Folder, 9))
+      Plain[std::string(Folder) + "/" + Name] = Text;
+  }
+  // Between the good ones: too short, a header that is not UTF-8, a link,
+  // and a FIFO.
+  WriteFile(Src + "/a/f03", "too short");
+  WriteFile(Src + "/a/f05", "\xFF\xFE" + Encrypted("x").substr(2));
+  ::unlink((Src + "/c/f04").c_str());
+  ::unlink((Src + "/c/f06").c_str());
+  ASSERT_EQ(::symlink("f01", (Src + "/c/f04").c_str()), 0);
+  ASSERT_EQ(::mkfifo((Src + "/c/f06").c_str(), 0600), 0);
+  std::vector<std::string> Seen[2];
+  for (const int32_t Workers : {0, 3}) {
+    SCOPED_TRACE(Workers);
+    Dst = Dir.Path + "/dst" + std::to_string(Workers);
+    MakeDir(Dst);
+    Form = std::make_unique<TForm1>();
+    Messages.clear();
+    Click(Workers);
+    EXPECT_EQ(TKeysAhead::Running(), 0);
+    EXPECT_EQ(WorkersSeen, Workers);
+    for (const auto& [Path, Text] : Plain) {
+      if (Path == "/a/f03" || Path == "/a/f05" || Path == "/c/f04" || Path == "/c/f06") continue;
+      EXPECT_EQ(ReadFile(Dst + Path), Text) << Path;
+    }
+    Seen[Workers == 0 ? 0 : 1] = Messages;
+  }
+  EXPECT_EQ(Seen[0].size(), 4u);
+  EXPECT_EQ(Seen[0], Seen[1]);
+}
+
+// A later file of the folder is swapped while the first is copied, after its
+// header was read ahead: by another file, or rewritten in place with another
+// salt. It is decrypted with its own key.
+TEST_F(KeysAheadTest, AFileChangedAfterItWasReadAheadIsDecryptedWithItsOwnKey) {
+  struct TCase {
+    const char* Name;
+    bool InPlace;
+  };
+  for (const TCase& Case :
+       {TCase{"another file put in its place", false}, TCase{"rewritten in place", true}}) {
+    SCOPED_TRACE(Case.Name);
+    Src = Dir.Path + "/src " + Case.Name;
+    Dst = Dir.Path + "/dst " + Case.Name;
+    MakeDir(Src);
+    MakeDir(Dst);
+    std::map<std::string, std::string> Plain = Fill(Src, 10);
+    Plain["f05"] = "the new content of f05";
+    const std::string New = Encrypted(Plain["f05"]);
+    Form = std::make_unique<TForm1>();
+    Form->OpenDestinationStream = [&](TStream&) -> std::unique_ptr<TStream> {
+      if (Opened != 1) return nullptr;
+      if (Case.InPlace) {
+        const int Fd = ::open((Src + "/f05").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        EXPECT_EQ(::write(Fd, New.data(), New.size()), static_cast<ssize_t>(New.size()));
+        ::close(Fd);
+      } else {
+        WriteFile(Src + "/f05.new", New);
+        EXPECT_EQ(::rename((Src + "/f05.new").c_str(), (Src + "/f05").c_str()), 0);
+      }
+      return nullptr;
+    };
+    Click(3);
+    EXPECT_EQ(Messages, std::vector<std::string>{});
+    for (const auto& [Name, Text] : Plain) EXPECT_EQ(ReadFile(Dst + "/" + Name), Text) << Name;
+  }
+}
+
+// A close asked for, or an error that stops the run, ends the workers with
+// the run and adds no message.
+TEST_F(KeysAheadTest, TheWorkersEndWithARunClosedOrStopped) {
+  for (const bool Close : {true, false}) {
+    SCOPED_TRACE(Close ? "closed" : "stopped");
+    Src = Dir.Path + (Close ? "/src closed" : "/src stopped");
+    Dst = Dir.Path + (Close ? "/dst closed" : "/dst stopped");
+    MakeDir(Src);
+    MakeDir(Dst);
+    Fill(Src, 30);
+    Form = std::make_unique<TForm1>();
+    Form->Show();
+    Messages.clear();
+    OnOpen = [&] {
+      if (Opened != 2) return;
+      if (Close) {
+        RequestCloseFromWindowManager(Form->Window());
+        Application->ProcessMessages();
+      } else {
+        throw EWriteError("No space left on device", ENOSPC);
+      }
+    };
+    Click(4);
+    OnOpen = nullptr;
+    EXPECT_EQ(WorkersSeen, 4);
+    EXPECT_EQ(TKeysAhead::Running(), 0);
+    EXPECT_EQ(Messages.size(), Close ? 0u : 1u);
+    EXPECT_EQ(Opened, Close ? 30 : 2);
+    EXPECT_EQ(Form->Visible(), !Close);
+  }
+}
+
+// Files at several levels of a chain far deeper than the descriptor limit,
+// with workers reading ahead: every file is decrypted.
+TEST_F(KeysAheadTest, AChainDeeperThanTheDescriptorLimitIsDecryptedWhole) {
+  std::map<std::string, std::string> Plain;
+  std::string Path;
+  MakeChainWith(Src, "a", 1200, [&](int Fd, int Level) {
+    Path += "/a";
+    if (Level % 300 != 0) return;
+    for (int i = 0; i < 8; ++i) {
+      const std::string Name = "f" + std::to_string(i);
+      const std::string Text = "L" + std::to_string(Level) + " " + Name;
+      const std::string Bytes = Encrypted(Text);
+      const int F = ::openat(Fd, Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_EQ(::write(F, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
+      ::close(F);
+      Plain[Path + "/" + Name] = Text;
+    }
+  });
+  rlimit Saved{};
+  ::getrlimit(RLIMIT_NOFILE, &Saved);
+  rlimit Low = Saved;
+  Low.rlim_cur = std::min<rlim_t>(256, Saved.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &Low);
+  Click(4);
+  ::setrlimit(RLIMIT_NOFILE, &Saved);
+  EXPECT_EQ(Messages, std::vector<std::string>{});
+  EXPECT_EQ(Opened, 32);
+  EXPECT_EQ(WorkersSeen, 4);
+  // Read back one level at a time: the paths are longer than the system takes.
+  for (const auto& [Rel, Text] : Plain) {
+    int Fd = ::open(Dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string Rest = Rel.substr(1);
+    size_t Slash;
+    while (Fd >= 0 && (Slash = Rest.find('/')) != std::string::npos) {
+      const int Sub = ::openat(Fd, Rest.substr(0, Slash).c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(Fd);
+      Fd = Sub;
+      Rest = Rest.substr(Slash + 1);
+    }
+    ASSERT_GE(Fd, 0);
+    const int F = ::openat(Fd, Rest.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(Fd);
+    std::string Read(256, '\0');
+    const ssize_t n = ::read(F, Read.data(), Read.size());
+    ::close(F);
+    EXPECT_EQ(Read.substr(0, static_cast<size_t>(std::max<ssize_t>(n, 0))), Text) << Rel;
+  }
+}
+
+}  // namespace
