@@ -39,6 +39,7 @@
 
 #include "BenchUtil.h"
 #include "FileTreeSupport.h"
+#include "VolumeSupport.h"
 #include "app/UFolderRun.h"
 #include "app/UMain.h"
 #include "builtin/SBAES.h"
@@ -455,6 +456,44 @@ void RunDeepChain_ours(benchmark::State& State) {
       [&] { Run(T.Flat); });
 }
 
+// On exFAT through FUSE, which makes inode numbers up, a chain of Levels
+// levels that each hold a leaf folder with one 300-byte file beside the next
+// level; exFAT lists the newest entry first, so the files are reached from
+// the bottom up, the walk climbing a level for each. Timed at 200 and 800
+// levels, each run on a fresh volume: time linear in the depth gives the
+// 800-level run 4 times the 200-level one, so a throughput ratio of 1.
+void RunExFatChain_ours(benchmark::State& State) {
+  const int Levels = static_cast<int>(State.range(0));
+  if (const std::string Why = volume::Refusal(volume::TKind::ExFatThroughFuse); !Why.empty()) {
+    State.SkipWithError(Why.c_str());
+    return;
+  }
+  TTrees& T = Trees();
+  const std::string Where = T.Root + "/exfat-" + std::to_string(Levels);
+  fs::create_directories(Where);
+  const volume::LoopVolume Volume(Where + ".img", Where, volume::TKind::ExFatThroughFuse, 256);
+  if (!Volume.Mounted) {
+    State.SkipWithError("mount.exfat-fuse failed");
+    return;
+  }
+  const std::string Source = Where + "/src";
+  fs::create_directories(Source);
+  filetree::MakeChainWith(Source, "a", Levels, [&T](int Fd, int) {
+    ::mkdirat(Fd, "leaf", 0755);
+    const int Leaf = ::openat(Fd, "leaf", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    MakeMorvaneFile("file.bin", 300, T.Random, Leaf);
+    ::close(Leaf);
+  });
+  int Run = 0;
+  for (auto _ : State) {
+    const std::string Out = Where + "/out-" + std::to_string(++Run);
+    fs::create_directories(Out);
+    TFolderRun FolderRun(Source, Out);
+    DecryptEveryFile(FolderRun);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Levels * 300);
+}
+
 // An X server of the benchmark's own (Xvfb), so that the window is really
 // drawn; stopped at exit.
 class TXServer {
@@ -627,6 +666,12 @@ BENCHMARK(RunSmallTreeAhead_ours)
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTreeWindow_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunDeepChain_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunExFatChain_ours)
+    ->Arg(200)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One summary line per path of the AES core for each comparison.
@@ -658,6 +703,10 @@ bool RegisterRunRatios() {
                   "RunSmallTree_OpenSSL/iterations:3/real_time");
   bench::AddPairedRatio("Run in the drawn window, 2000 small files vs derivations (>= 0.83)",
                         "RunSmallTreeWindow_ours/iterations:3/real_time");
+  bench::AddRatio(
+      "Run on exFAT through FUSE, 800 levels bottom-up vs 200 (>= 0.69: at most 5.8x the time)",
+      "RunExFatChain_ours/800/iterations:3/real_time",
+      "RunExFatChain_ours/200/iterations:3/real_time");
   bench::AddPairedRatio(
       "Run, 2000 files one per level of a 2000-deep chain vs in 20 folders (>= 0.77; was >= 0.83)",
       "RunDeepChain_ours/iterations:3/real_time");

@@ -206,35 +206,34 @@ void TFolderWalk::Redo(size_t From) {
   for (size_t Folder : Folders) Down(Folder);
 }
 
-void TFolderWalk::Climb(size_t Index, bool Look) {
+void TFolderWalk::Climb(size_t Index) {
   if (Index == 0 || FFirstHeld <= Index) {
     Cut(Index);
     return;
   }
   // Its handle was let go: ".." of the shallowest held level, once per level
-  // between them, each parent checked to be the folder expected there.
+  // between them. Each parent must be the folder expected there and must
+  // still hold the child it was reached from under the child's name: both
+  // held, so that is exact on every file system, made-up numbers or not.
   int Up = -1;
-  bool Checked = true;
-  bool NumbersKept = true;
+  TFileIdentity Child;
+  bool Checked = IdentityOf(FPath[FFirstHeld].Handle, Child);
   for (size_t L = FFirstHeld; L > Index && Checked; --L) {
     const int Parent = OpenFolderBelow(L == FFirstHeld ? FPath[L].Handle : Up, "..");
     if (Up >= 0) ::close(Up);
     Up = Parent;
-    TFileIdentity Id;
-    Checked = Up >= 0 && IdentityOf(Up, Id) && FTree.Expects(FPath[L - 1].Folder, Id);
-    NumbersKept = NumbersKept && Id.InodeKept;
+    TFileIdentity Id, Named;
+    Checked = Up >= 0 && IdentityOf(Up, Id) && FTree.Expects(FPath[L - 1].Folder, Id) &&
+              IdentityAt(Up, FTree.Folders()[FPath[L].Folder].Name, Named) && Named.SameHeld(Child);
+    Child = Id;
   }
   Cut(Index);
   if (Checked) {
     FPath[Index].Handle = Up;
     FFirstHeld = Index;
-    // Where numbers are made up, a parent met through ".." tells little by
-    // itself: one look from the top tells whether it is the folder at its
-    // place (Reach looks at the folder it answers for anyway).
-    if (NumbersKept || !Look || InPlace(Index) == 0) return;
-  } else if (Up >= 0) {
-    ::close(Up);
+    return;
   }
+  if (Up >= 0) ::close(Up);
   // Down from the top, one name at a time, checking each.
   Redo(0);
 }
@@ -249,7 +248,7 @@ int TFolderWalk::InPlace(size_t Index) const {
   return There.SameHeld(Held) ? 0 : ENOENT;
 }
 
-void TFolderWalk::Go(size_t Folder, bool Look) {
+void TFolderWalk::Go(size_t Folder) {
   // The deepest folder on both the current way and the way to Folder.
   FWay.clear();
   size_t N = Folder;
@@ -263,17 +262,17 @@ void TFolderWalk::Go(size_t Folder, bool Look) {
     N = FTree.ParentOf(N);
     --Index;
   }
-  Climb(Index, Look);
+  Climb(Index);
   for (auto It = FWay.rbegin(); It != FWay.rend(); ++It) Down(*It);
 }
 
 int TFolderWalk::ListAt(size_t Folder) {
-  Go(Folder, true);
+  Go(Folder);
   return Handle();
 }
 
 int TFolderWalk::Reach(size_t Folder) {
-  Go(Folder, false);
+  Go(Folder);
   const size_t Last = FPath.size() - 1;
   int Err = InPlace(Last);
   if (Err == ENOENT) {

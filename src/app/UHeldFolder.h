@@ -154,7 +154,8 @@ class TWalkedTree {
 //
 // Getting there costs as many steps as folders lie between the last
 // position and Folder, not the depth: going up, through ".." of the
-// shallowest held level, each parent checked with Expects; going down, one
+// shallowest held level, each parent checked with Expects and found still
+// holding the child it was reached from under its name; going down, one
 // name at a time (Enter). When the folder reached is not at its place, the
 // walk lets go of the held levels that are not, goes down again from the
 // nearest one that is (or the top), and answers for the result.
@@ -195,11 +196,9 @@ class TFolderWalk {
     int Handle;  // -1 once let go; the top's is the held folder's own
     size_t End;  // the length of FPlace up to this level's name
   };
-  // Look: whether a folder met through ".." where numbers are made up is
-  // looked at from the top on the way (Reach looks at where it ends).
-  void Go(size_t Folder, bool Look);
+  void Go(size_t Folder);
   // Goes up to the level Index, which becomes the current one.
-  void Climb(size_t Index, bool Look);
+  void Climb(size_t Index);
   // Lets go every level below Index.
   void Cut(size_t Index);
   // Goes down again to the folders of the levels below From.

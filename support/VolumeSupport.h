@@ -24,7 +24,7 @@
 #include <sstream>
 #include <string>
 
-#include "PrivilegeSupport.h"
+#include "MountSupport.h"
 
 namespace volume {
 
