@@ -28,34 +28,30 @@
 
 namespace bench {
 
-// The two paths of the AES core, for benchmarks registered once per path with
-// BENCHMARK_CAPTURE(Fn, tables, false) and BENCHMARK_CAPTURE(Fn, aesni, true).
-// A TAESPath object switches the core for the benchmark's life and restores
-// the automatic choice afterwards; on a processor without the AES
-// instructions the benchmark reports an error instead of timing the tables.
-class TAESPath {
+// Switches a core to one of its two paths (the processor's instructions or
+// the portable code) for a benchmark's life and restores the automatic
+// choice afterwards; where the processor lacks the instructions the
+// benchmark reports Missing instead of timing the portable path twice.
+template <bool (*Use)(bool), const char* Missing>
+class TCorePath {
  public:
-  TAESPath(benchmark::State& State, bool Instructions) {
-    if (UseAESInstructions(Instructions) != Instructions)
-      State.SkipWithError("no AES instructions on this processor");
+  TCorePath(benchmark::State& State, bool Instructions) {
+    if (Use(Instructions) != Instructions) State.SkipWithError(Missing);
   }
-  ~TAESPath() { UseAESInstructions(true); }
-  TAESPath(const TAESPath&) = delete;
-  TAESPath& operator=(const TAESPath&) = delete;
+  ~TCorePath() { Use(true); }
+  TCorePath(const TCorePath&) = delete;
+  TCorePath& operator=(const TCorePath&) = delete;
 };
 
-// The two paths of the SHA-1 core, used the same way as TAESPath:
+inline constexpr char NoAESInstructions[] = "no AES instructions on this processor";
+inline constexpr char NoSHAInstructions[] = "no SHA instructions on this processor";
+
+// The two paths of the AES core, for benchmarks registered once per path with
+// BENCHMARK_CAPTURE(Fn, tables, false) and BENCHMARK_CAPTURE(Fn, aesni, true).
+using TAESPath = TCorePath<UseAESInstructions, NoAESInstructions>;
+// The two paths of the SHA-1 core, used the same way:
 // BENCHMARK_CAPTURE(Fn, portable, false) and BENCHMARK_CAPTURE(Fn, shani, true).
-class TSHA1Path {
- public:
-  TSHA1Path(benchmark::State& State, bool Instructions) {
-    if (UseSHA1Instructions(Instructions) != Instructions)
-      State.SkipWithError("no SHA instructions on this processor");
-  }
-  ~TSHA1Path() { UseSHA1Instructions(true); }
-  TSHA1Path(const TSHA1Path&) = delete;
-  TSHA1Path& operator=(const TSHA1Path&) = delete;
-};
+using TSHA1Path = TCorePath<UseSHA1Instructions, NoSHAInstructions>;
 
 // Size bytes of repeatable test input: the high bytes of a linear
 // congruential sequence started at Seed.

@@ -160,6 +160,20 @@ class FolderRunTest : public WindowRunTest {
     return "Error processing file \"" + FileName + "\": " + Message;
   }
 
+  // A fresh volume of Kind mounted at Dir/volume for the test, or null with
+  // Why set when it cannot be had here.
+  std::unique_ptr<volume::LoopVolume> MountVolume(volume::TKind Kind, std::string& Why) {
+    Why = volume::Refusal(Kind);
+    if (!Why.empty()) return nullptr;
+    MakeDir(Dir.Path + "/volume");
+    auto Volume =
+        std::make_unique<volume::LoopVolume>(Dir.Path + "/volume.img", Dir.Path + "/volume", Kind);
+    if (Volume->Mounted) return Volume;
+    ADD_FAILURE() << "the volume could not be made or mounted";
+    Why = "no volume";
+    return nullptr;
+  }
+
   std::vector<OpenCall> Opens;
   std::function<void(const std::string&)> OnOpen;
   std::vector<ShownDialog> Dialogs;
@@ -1106,13 +1120,11 @@ TEST_F(FolderRunTest, ASourceFolderReplacedAfterTheListingIsNotFollowed) {
 // decrypted whole, on both sides, whatever the kernel drops from its caches
 // during the run; a chain deeper than the walk holds is among them.
 TEST_F(FolderRunTest, FoldersNobodyTouchedAreDecryptedWhateverTheKernelDropsFromItsCaches) {
-  if (const std::string Why = volume::Refusal(volume::TKind::ExFatThroughFuse); !Why.empty())
-    GTEST_SKIP() << Why;
   if (const std::string Why = volume::DropCachesRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  std::string Why;
+  const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
+  if (!Volume) GTEST_SKIP() << Why;
   const std::string Mount = Dir.Path + "/volume";
-  MakeDir(Mount);
-  const volume::LoopVolume Volume(Dir.Path + "/exfat.img", Mount, volume::TKind::ExFatThroughFuse);
-  ASSERT_TRUE(Volume.Mounted) << "mount.exfat-fuse failed";
   const std::string S = Mount + "/src", D = Mount + "/dst";
   MakeDir(S);
   MakeDir(D);
@@ -1141,12 +1153,10 @@ TEST_F(FolderRunTest, FoldersNobodyTouchedAreDecryptedWhateverTheKernelDropsFrom
 // of the source under look-alike parents that hold a look-alike file. The way
 // up is looked at from the top, and the file is read from its place.
 TEST_F(FolderRunTest, TheWayUpOnAVolumeThatMakesNumbersUpIsCheckedFromTheTop) {
-  if (const std::string Why = volume::Refusal(volume::TKind::ExFatThroughFuse); !Why.empty())
-    GTEST_SKIP() << Why;
+  std::string Why;
+  const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
+  if (!Volume) GTEST_SKIP() << Why;
   const std::string Mount = Dir.Path + "/volume";
-  MakeDir(Mount);
-  const volume::LoopVolume Volume(Dir.Path + "/exfat.img", Mount, volume::TKind::ExFatThroughFuse);
-  ASSERT_TRUE(Volume.Mounted) << "mount.exfat-fuse failed";
   const std::string S = Mount + "/src", D = Mount + "/dst";
   MakeDir(S);
   MakeDir(D);
@@ -1179,12 +1189,10 @@ TEST_F(FolderRunTest, TheWayUpOnAVolumeThatMakesNumbersUpIsCheckedFromTheTop) {
 // its birth time still tells it from the folder the listing met, and nothing
 // in it is read.
 TEST_F(FolderRunTest, AFolderMadeAgainUnderItsOldInodeNumberIsNotRead) {
-  if (const std::string Why = volume::Refusal(volume::TKind::Ext4); !Why.empty())
-    GTEST_SKIP() << Why;
+  std::string Why;
+  const auto Volume = MountVolume(volume::TKind::Ext4, Why);
+  if (!Volume) GTEST_SKIP() << Why;
   const std::string Mount = Dir.Path + "/volume";
-  MakeDir(Mount);
-  const volume::LoopVolume Volume(Dir.Path + "/ext4.img", Mount, volume::TKind::Ext4);
-  ASSERT_TRUE(Volume.Mounted) << "mounting ext4 failed";
   MakeDir(Mount + "/data");
   const std::string S = Mount + "/data/src";
   MakeDir(S);

@@ -29,6 +29,18 @@
 
 namespace {
 
+// The stack scans look at what a call left below its caller's frame; the
+// sanitizers put frames and copies of their own there.
+#if defined(MORVANE_TEST_ASAN)
+#define SKIP_STACK_SCAN_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames"
+#elif defined(MORVANE_TEST_TSAN)
+#define SKIP_STACK_SCAN_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches"
+#else
+#define SKIP_STACK_SCAN_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+
 using namespace testsupport;
 
 constexpr char Salt[] = "saltSALTsaltSALT";
@@ -81,12 +93,7 @@ void AddSHA1Value(TSecretScan& Scan, const char* Name, const uint8_t* Bytes) {
 // first and last U values of each block and the derived T values, on both
 // paths of the SHA-1 core.
 TEST(SecretWipe, APBKDF2DerivationLeavesNoSecretInTheStackBelowTheCaller) {
-#ifdef MORVANE_TEST_ASAN
-  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
-#endif
-#ifdef MORVANE_TEST_TSAN
-  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
-#endif
+  SKIP_STACK_SCAN_UNDER_SANITIZERS();
   TSecretScan Scan;
   Scan.AddPassword();
   const auto* Password = reinterpret_cast<const uint8_t*>(SecretPasswordUtf8);
@@ -305,12 +312,7 @@ void RunStep(TElSymmetricCrypto& C, TStep Step, const ByteArray& Plain, const By
 }
 
 TEST(SecretWipe, GCMAndCCMLeaveNoBlockInTheStackBelowTheCaller) {
-#ifdef MORVANE_TEST_ASAN
-  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
-#endif
-#ifdef MORVANE_TEST_TSAN
-  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
-#endif
+  SKIP_STACK_SCAN_UNDER_SANITIZERS();
   uint8_t Key[16], Nonce[12];
   HexToArray(StackKeyHex, Key);
   HexToArray(StackNonceHex, Nonce);
@@ -383,12 +385,7 @@ TEST(SecretWipe, GCMAndCCMLeaveNoBlockInTheStackBelowTheCaller) {
 // block is the last keystream block itself. That block must be gone from the
 // stack below the caller once the call returns.
 TEST(SecretWipe, CCMLeavesNoPaddedLastBlockInTheStackBelowTheCaller) {
-#ifdef MORVANE_TEST_ASAN
-  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
-#endif
-#ifdef MORVANE_TEST_TSAN
-  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
-#endif
+  SKIP_STACK_SCAN_UNDER_SANITIZERS();
   uint8_t Key[16], Nonce[12];
   HexToArray(StackKeyHex, Key);
   HexToArray(StackNonceHex, Nonce);
