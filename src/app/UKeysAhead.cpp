@@ -94,7 +94,16 @@ TKeysAhead::TKeysAhead(const std::u16string& Password, int32_t Workers)
   FCapacity = 2 * static_cast<size_t>(Workers);
   FThreads.reserve(static_cast<size_t>(Workers));
   try {
-    for (int32_t k = 0; k < Workers; ++k) FThreads.emplace_back([this] { Work(); });
+    for (int32_t k = 0; k < Workers; ++k) {
+      // Counted from its start, so that a worker not yet scheduled counts.
+      ++RunningWorkers;
+      try {
+        FThreads.emplace_back([this] { Work(); });
+      } catch (...) {
+        --RunningWorkers;
+        throw;
+      }
+    }
   } catch (...) {
     // Fewer workers than asked for; the run goes on with those.
     FCapacity = 2 * FThreads.size();
@@ -185,7 +194,6 @@ int32_t TKeysAhead::Running() {
 }
 
 void TKeysAhead::Work() {
-  ++RunningWorkers;
   struct TCount {
     ~TCount() { --RunningWorkers; }
   } Count;

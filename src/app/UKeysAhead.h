@@ -37,7 +37,8 @@ class TKeysAhead {
   TKeysAhead& operator=(const TKeysAhead&) = delete;
 
   int32_t Workers() const { return static_cast<int32_t>(FThreads.size()); }
-  // The worker threads of every TKeysAhead that are running now.
+  // The worker threads of every TKeysAhead that were started and have not
+  // ended yet.
   static int32_t Running();
   // How many more files may be handed in now: at most two per worker wait or
   // are derived at once.
