@@ -15,11 +15,11 @@ constexpr int32_t DerivedBits = 384;
 
 std::atomic<int32_t> RunningWorkers{0};
 
-// Clears the vector registers, which the copies made during a derivation
-// leave holding pieces of the password and keys: the next routine that
-// saves every register on the stack (the dynamic linker binding a symbol,
-// a signal) would put them where the worker's stack, which outlives it,
-// keeps them.
+// Clears the vector registers, which the copies made of the password and
+// during a derivation leave holding pieces of it and of keys: the next
+// routine that saves every register on the stack (the dynamic linker binding
+// a symbol, a signal) would put them where the worker's stack, which
+// outlives it, keeps them.
 [[gnu::noinline, gnu::target("avx512f")]] void ClearWideVectorRegisters() {
   __asm__ volatile(
       "vzeroall\n\t"
@@ -194,6 +194,9 @@ int32_t TKeysAhead::Running() {
 }
 
 void TKeysAhead::Work() {
+  // A thread starts with its creator's registers, which may hold pieces of
+  // the password just copied.
+  ClearVectorRegisters();
   struct TCount {
     ~TCount() { --RunningWorkers; }
   } Count;
