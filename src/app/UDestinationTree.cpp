@@ -125,7 +125,7 @@ int TDestinationTree::Enter(int At, size_t Folder) {
 int TDestinationTree::OpenFolder(size_t Folder, const std::string& File) {
   if (!FWalk) FWalk = std::make_unique<TFolderWalk>(Handle(), static_cast<TWalkedTree&>(*this));
   FFile = File;
-  return FWalk->Reach(Folder);
+  return FWalk->GoTo(Folder);
 }
 
 std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
@@ -145,11 +145,18 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
     if (H >= 0 && IdentityOf(H, Id)) return std::make_unique<TDestinationFile>(H, Id, true);
     const int Err = errno;
     if (H >= 0) ::close(H);
-    if (H >= 0 || (Err != EOPNOTSUPP && Err != EISDIR && Err != EINVAL))
+    if (H >= 0 || (Err != EOPNOTSUPP && Err != EISDIR && Err != EINVAL)) {
+      // A folder removed since it was reached says why.
+      if (const int Gone = FWalk->StillThere(); Gone != 0)
+        RaiseCreateError(Shown, FolderGone(CheckThere() != 0, Gone), Gone);
       RaiseCreateError(Shown, std::strerror(Err), Err);
+    }
     FUnnamed = TUnnamed::Refused;
   }
-  const int At = OpenFolder(Folder, Shown);
+  // Under its name: right after answering for its folder.
+  if (!FWalk) OpenFolder(Folder, Shown);
+  FFile = Shown;
+  const int At = FWalk->Reach(Folder);
   const int H = RetryCall([&] {
     return ::openat(At, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Bits);
   });

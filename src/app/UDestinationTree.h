@@ -60,19 +60,21 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // The relative path Relative as shown in messages.
   std::string Shown(const std::string& Relative) const { return FShownPrefix + Relative; }
 
-  // Reaches the folder of the listed folder Folder, at its place below the
-  // destination folder, for the file shown as File, and returns its handle,
-  // valid until the next call (the walk's checked step). Each missing folder
-  // on the way is made with the bits of its source folder and full access for
-  // the owner (the umask applies). A folder that cannot be made or opened
-  // raises EFCreateError "Cannot create folder "%s". %s" with the system's
-  // reason; "File exists" when something the run did not make (a file, a
-  // link, another folder) is in its place. A folder the run made that is not
-  // at its place any more raises EFCreateError "Cannot create file "<File>".
-  // Its folder was moved or removed during the run" ("The destination
-  // directory was moved or removed during the run" when it is the destination
-  // folder that left its place; "... Its folder cannot be reached: <reason>"
-  // when the system refuses to tell), and nothing is made below it.
+  // Goes to the folder of the listed folder Folder below the destination
+  // folder, for the file shown as File, making each missing folder on the way
+  // with the bits of its source folder and full access for the owner (the
+  // umask applies), and returns its handle, valid until the next call. The
+  // folder is answered for (the walk's checked step) before a folder is made
+  // in it; CreateFile and CheckInPlace answer for the file's folder before
+  // anything is created in it. A folder that cannot be made or opened raises
+  // EFCreateError "Cannot create folder "%s". %s" with the system's reason;
+  // "File exists" when something the run did not make (a file, a link,
+  // another folder) is in its place. A folder the run made that is not found
+  // at its place raises EFCreateError "Cannot create file "<File>". Its
+  // folder was moved or removed during the run" ("The destination directory
+  // was moved or removed during the run" when it is the destination folder
+  // that left its place; "... Its folder cannot be reached: <reason>" when
+  // the system refuses to tell), and nothing is made below it.
   int OpenFolder(size_t Folder, const std::string& File);
 
   // Creates the file Name in the folder of Folder, with the permission bits
@@ -115,6 +117,7 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
  private:
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override;
+  bool Makes(size_t Folder) const override { return !FMade[Folder]; }
   int TopThere() const override { return CheckThere(); }
   [[noreturn]] void Lost(size_t Folder, int Err) const override;
   [[noreturn]] void RaiseFolderError(size_t Folder, int Err) const;

@@ -263,16 +263,24 @@ void TFolderWalk::Go(size_t Folder) {
     --Index;
   }
   Climb(Index);
+  // A folder is made only in a folder just answered for.
+  if (std::any_of(FWay.begin(), FWay.end(), [this](size_t F) { return FTree.Makes(F); }))
+    Answer(FPath.back().Folder);
   for (auto It = FWay.rbegin(); It != FWay.rend(); ++It) Down(*It);
 }
 
-int TFolderWalk::ListAt(size_t Folder) {
+int TFolderWalk::GoTo(size_t Folder) {
   Go(Folder);
   return Handle();
 }
 
 int TFolderWalk::Reach(size_t Folder) {
   Go(Folder);
+  Answer(Folder);
+  return Handle();
+}
+
+void TFolderWalk::Answer(size_t Folder) {
   const size_t Last = FPath.size() - 1;
   int Err = InPlace(Last);
   if (Err == ENOENT) {
@@ -287,7 +295,6 @@ int TFolderWalk::Reach(size_t Folder) {
   }
   if (Err != 0) FTree.Lost(Folder, Err);
   if (const int TopErr = FTree.TopThere()) FTree.Lost(0, TopErr);
-  return Handle();
 }
 
 int TFolderWalk::StillThere() const {

@@ -132,6 +132,8 @@ class TWalkedTree {
   // Raises the tree's error for Folder, which is not at its place (Err is
   // ENOENT) or cannot be reached (the system's error); Folder 0 is the top.
   [[noreturn]] virtual void Lost(size_t Folder, int Err) const = 0;
+  // Whether entering Folder makes it (a folder that is not there yet).
+  virtual bool Makes(size_t /*Folder*/) const { return false; }
 
  protected:
   const std::vector<TListedFolder>* FFolders = nullptr;
@@ -160,8 +162,11 @@ class TWalkedTree {
 // walk lets go of the held levels that are not, goes down again from the
 // nearest one that is (or the top), and answers for the result.
 //
-// The listing, which records what it meets and so has nothing to answer
-// for, moves with ListAt and Push; no file is opened through those.
+// Nor is a folder made anywhere but in a folder the walk has just answered
+// for: before going down to make one, the walk answers for the folder it
+// starts from. GoTo moves with that alone, for what opens no file there:
+// the listing, which records what it meets (with Push), and the
+// destination making the folders of a file before the file is opened.
 class TFolderWalk {
  public:
   static constexpr size_t MaxHeld = 12;
@@ -175,11 +180,11 @@ class TFolderWalk {
   // again, once the walk has answered for it as the rule above says.
   int Reach(size_t Folder);
 
-  // For the listing only: moves to Folder without answering for its place.
-  int ListAt(size_t Folder);
-  // For the listing only: goes down into Folder, a child of the current
-  // folder that the caller opened (Handle, which the walk takes over) and
-  // checked.
+  // Moves to Folder without answering for it (but for the folder a folder
+  // to be made is made in), and returns its handle, as Reach does.
+  int GoTo(size_t Folder);
+  // For the listing: goes down into Folder, a child of the current folder
+  // that the caller opened (Handle, which the walk takes over) and checked.
   void Push(size_t Folder, int Handle);
 
   int Handle() const { return FPath.back().Handle; }
@@ -197,6 +202,8 @@ class TFolderWalk {
     size_t End;  // the length of FPlace up to this level's name
   };
   void Go(size_t Folder);
+  // Answers for the current folder, Folder, as Reach does.
+  void Answer(size_t Folder);
   // Goes up to the level Index, which becomes the current one.
   void Climb(size_t Index);
   // Lets go every level below Index.

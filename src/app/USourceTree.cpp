@@ -91,7 +91,7 @@ class TLister {
         {Parent, FListing.Folders[Parent].Depth + 1, std::move(Name), {}, 0});
     int At;
     try {
-      At = FWalk.ListAt(Parent);
+      At = FWalk.GoTo(Parent);
     } catch (const Exception& E) {
       // Its parent is not what the listing met there any more.
       Unlisted(Sub, E.Message());

@@ -1294,7 +1294,9 @@ TEST_F(FolderRunTest, ADestinationFolderMovedDuringTheRunIsNotWrittenInto) {
     Run(S, D);
     Snapshot After = TakeSnapshot(F.T.Path);
     Over.reset();
-    ASSERT_EQ(InD01.size(), 2u);
+    // Files of d01 that need no folder made may still be read, and none
+    // is written.
+    ASSERT_GE(InD01.size(), 2u);
     std::vector<std::string> Expected;
     for (const std::string& File : FilesBelow(S + "/d01")) {
       if (S + "/d01" + File == InD01[0]) continue;
@@ -1314,7 +1316,7 @@ TEST_F(FolderRunTest, ADestinationFolderMovedDuringTheRunIsNotWrittenInto) {
     AtMove.erase("/dst");
     EXPECT_EQ(After, AtMove);
     EXPECT_EQ(FilesIn(D) + FilesIn(Elsewhere), 3u);
-    EXPECT_EQ(Opens.size(), 4u);
+    EXPECT_EQ(Opens.size(), 2u + InD01.size());
     EXPECT_EQ(Form->ExitCode(), 1);
   }
 }
@@ -1369,6 +1371,38 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
     EXPECT_EQ(FilesBelow(S), std::vector<std::string>{C.File});
     EXPECT_EQ(Form->ExitCode(), 1);
   }
+}
+
+// A destination folder moved out while the walk holds it: no folder is made
+// below it where it went for the files that come next. Whatever the order the
+// file system lists them in, a file that needs a folder of its own comes
+// after the move.
+TEST_F(FolderRunTest, NoFolderIsMadeWhereAMovedDestinationFolderWent) {
+  const CaseFolders F("d01");
+  const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
+  MakeDir(Elsewhere);
+  WriteFile(S + "/d01/x", "0123456789abcdefX");
+  for (const char* Branch : {"/d01/e", "/d01/f"}) {
+    MakeDir(S + Branch);
+    MakeDir(S + Branch + "/g");
+    WriteFile(S + Branch + "/g/v", "0123456789abcdefV");
+  }
+  FreshWindow();
+  Snapshot AtMove;
+  Form->OpenDestinationStream = [&](TStream& File) {
+    return std::make_unique<WriterStandIn>(File, [&] {
+      if (AtMove.empty()) {
+        fs::rename(D + "/d01", Elsewhere + "/moved");
+        AtMove = TakeSnapshot(Elsewhere);
+      }
+      return 0;
+    });
+  };
+  Click(S, D);
+  ASSERT_FALSE(AtMove.empty());
+  EXPECT_EQ(Messages().size(), 3u);
+  EXPECT_EQ(TakeSnapshot(Elsewhere), AtMove);
+  EXPECT_FALSE(fs::exists(D + "/d01"));
 }
 
 // A source folder the run holds, moved out of the source between two of its
