@@ -150,9 +150,12 @@ class TWalkedTree {
 // from the top's handle and the folder found there is the one held: both in
 // use, so the comparison is exact on every file system), and the top is at its
 // own place now (TopThere). Anything else raises the tree's error (Lost, or
-// Enter's). Both trees of the run call Reach immediately before each
-// file-system call on a file: nothing is read from, or created in, a folder
-// the walk has not just answered for.
+// Enter's). Both trees of the run take this step (Reach, or StillThere where
+// the walk has not moved since) immediately before each file-system call on
+// a file: the source before it looks at a file and opens it, the destination
+// before it creates a file under its name or names one it wrote without a
+// name (which is seen nowhere until then). So nothing is read from, or
+// created in, a folder the walk has not just answered for.
 //
 // Getting there costs as many steps as folders lie between the last
 // position and Folder, not the depth: going up, through ".." of the

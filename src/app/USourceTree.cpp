@@ -78,7 +78,8 @@ class TLister {
   };
 
   // Which folder Id is now: the folders of the chain are all in use.
-  static std::pair<dev_t, ino_t> Key(const TFileIdentity& Id) { return {Id.Device, Id.Inode}; }
+  using TKey = decltype(std::declval<TFileIdentity>().HeldKey());
+  static TKey Key(const TFileIdentity& Id) { return Id.HeldKey(); }
 
   void Unlisted(size_t Folder, std::string Why) {
     FListing.Unlisted.push_back({Folder, std::move(Why)});
@@ -165,7 +166,7 @@ class TLister {
   TSourceListing& FListing;
   TFolderWalk& FWalk;
   std::vector<TFrame> FFrames;
-  std::set<std::pair<dev_t, ino_t>> FChain;
+  std::set<TKey> FChain;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -52,6 +53,9 @@ struct TFileIdentity {
   // The same file, both identities taken while it was held (in use): device,
   // subvolume and inode, and the birth time where both have one.
   bool SameHeld(const TFileIdentity& Other) const;
+  // A key for sets of files that are all held, equal for files that are
+  // SameHeld: the birth time adds nothing while both are in use.
+  std::tuple<dev_t, uint64_t, ino_t> HeldKey() const { return {Device, Subvolume, Inode}; }
   // Whether Later, met at this file's place after the file was let go, may
   // still be the file recorded here: on the same device and in the same
   // subvolume, with the same inode number where the file system keeps
