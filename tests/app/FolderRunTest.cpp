@@ -1150,8 +1150,9 @@ TEST_F(FolderRunTest, FoldersNobodyTouchedAreDecryptedWhateverTheKernelDropsFrom
 
 // On a file system that makes inode numbers up, a parent met through ".." on
 // the way up tells little: here the folders above a held one were moved out
-// of the source under look-alike parents that hold a look-alike file. The way
-// up is looked at from the top, and the file is read from its place.
+// of the source under look-alike parents that hold a look-alike file. Each
+// parent must still hold the folder it was reached from, the folder reached
+// is looked up from the top, and the file is read from its place.
 TEST_F(FolderRunTest, TheWayUpOnAVolumeThatMakesNumbersUpIsCheckedFromTheTop) {
   std::string Why;
   const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
