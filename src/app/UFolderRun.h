@@ -66,15 +66,18 @@ class TFolderRun {
   std::string ShownFolder(size_t Folder) const;
 
   // The per-file steps for the listed file File: the source file looked at
-  // and opened from the held source folders, each checked at its place, the
-  // folder below the destination, checked the same way (each new folder with
-  // the bits of its source folder and full access for the owner), the source
-  // stream, the exclusively created destination file with its source file's
-  // bits, once its folder is found still at its place, the copy of the
-  // stream's whole size, the check that the file is still in place, and the
-  // close.
+  // right after its folder is answered for (the walk's checked step), the
+  // folders below the destination made (each new folder with the bits of its
+  // source folder and full access for the owner, in a folder just answered
+  // for), the source file opened through the handle it was looked at by, the
+  // source stream, the destination file created with its source file's bits
+  // (without a name where the file system can, else exclusively under its
+  // name once its folder is answered for), the copy of the stream's whole
+  // size, the answer for its folder again and the file named (or, when the
+  // folder left the destination, not named or removed from where it went),
+  // and the close.
   // Consecutive files of one folder, or below it, reuse the folders the run
-  // holds. Any failure raises; what was created stays.
+  // holds. Any failure raises; what was created inside the destination stays.
   void DecryptFile(size_t File, const std::u16string& Password,
                    const TSourceStreamFactory& OpenSource,
                    const TDestinationStreamFactory& OpenDestination = nullptr);
