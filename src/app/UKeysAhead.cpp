@@ -127,11 +127,6 @@ size_t TKeysAhead::Room() const {
   return FEntries.size() < FCapacity ? FCapacity - FEntries.size() : 0;
 }
 
-bool TKeysAhead::Holds(size_t File) const {
-  std::lock_guard<std::mutex> Guard(FLock);
-  return FEntries.count(File) != 0;
-}
-
 void TKeysAhead::Offer(size_t File, const uint8_t (&Header)[KeysAheadHeaderSize],
                        const TFileIdentity& Id) {
   if (FThreads.empty()) return;

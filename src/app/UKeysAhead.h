@@ -43,8 +43,6 @@ class TKeysAhead {
   // How many more files may be handed in now: at most two per worker wait or
   // are derived at once.
   size_t Room() const;
-  // Whether File was handed in and not taken or dropped since.
-  bool Holds(size_t File) const;
 
   // Hands in the listed file File: its header as read ahead (bytes it did not
   // have are zero) and the identity of the file it was read from.
