@@ -191,7 +191,7 @@ void TFolderWalk::Push(size_t Folder, int Handle) {
   }
   if (!FPlace.empty()) FPlace += PathDelim;
   FPlace += Name;
-  FPath.push_back({Folder, Handle, FPlace.size()});
+  FPath.push_back({Folder, Handle, FPlace.size(), {}, false});
   LetGoSurplus();
 }
 
@@ -230,6 +230,7 @@ void TFolderWalk::Climb(size_t Index) {
   Cut(Index);
   if (Checked) {
     FPath[Index].Handle = Up;
+    FPath[Index].Known = false;
     FFirstHeld = Index;
     return;
   }
@@ -240,12 +241,16 @@ void TFolderWalk::Climb(size_t Index) {
 
 int TFolderWalk::InPlace(size_t Index) const {
   if (Index == 0) return 0;
-  TFileIdentity There, Held;
+  TFileIdentity There;
   if (const int Err = LookUpBelow(FPath[0].Handle, FPlace.substr(0, FPath[Index].End), There))
     return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
-  if (!IdentityOf(FPath[Index].Handle, Held)) return errno;
+  const TLevel& Level = FPath[Index];
+  if (!Level.Known) {
+    if (!IdentityOf(Level.Handle, Level.Held)) return errno;
+    Level.Known = true;
+  }
   // Both in use now: the numbers tell on every file system.
-  return There.SameHeld(Held) ? 0 : ENOENT;
+  return There.SameHeld(Level.Held) ? 0 : ENOENT;
 }
 
 void TFolderWalk::Go(size_t Folder) {

@@ -174,7 +174,7 @@ class TFolderWalk {
  public:
   static constexpr size_t MaxHeld = 12;
 
-  TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) { FPath.push_back({0, Top, 0}); }
+  TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) { FPath.push_back({0, Top, 0, {}, false}); }
   ~TFolderWalk();
   TFolderWalk(const TFolderWalk&) = delete;
   TFolderWalk& operator=(const TFolderWalk&) = delete;
@@ -203,6 +203,9 @@ class TFolderWalk {
     size_t Folder;
     int Handle;  // -1 once let go; the top's is the held folder's own
     size_t End;  // the length of FPlace up to this level's name
+    // The held folder's identity, read once: it does not change while held.
+    mutable TFileIdentity Held{};
+    mutable bool Known = false;
   };
   void Go(size_t Folder);
   // Answers for the current folder, Folder, as Reach does.
