@@ -216,8 +216,9 @@ void TFolderWalk::Climb(size_t Index) {
   // still hold the child it was reached from under the child's name: both
   // held, so that is exact on every file system, made-up numbers or not.
   int Up = -1;
-  TFileIdentity Child;
-  bool Checked = IdentityOf(FPath[FFirstHeld].Handle, Child);
+  const TFileIdentity* Held = HeldIdentity(FFirstHeld);
+  bool Checked = Held != nullptr;
+  TFileIdentity Child = Checked ? *Held : TFileIdentity{};
   for (size_t L = FFirstHeld; L > Index && Checked; --L) {
     const int Parent = OpenFolderBelow(L == FFirstHeld ? FPath[L].Handle : Up, "..");
     if (Up >= 0) ::close(Up);
@@ -244,13 +245,19 @@ int TFolderWalk::InPlace(size_t Index) const {
   TFileIdentity There;
   if (const int Err = LookUpBelow(FPath[0].Handle, FPlace.substr(0, FPath[Index].End), There))
     return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
+  const TFileIdentity* Held = HeldIdentity(Index);
+  if (Held == nullptr) return errno;
+  // Both in use now: the numbers tell on every file system.
+  return There.SameHeld(*Held) ? 0 : ENOENT;
+}
+
+const TFileIdentity* TFolderWalk::HeldIdentity(size_t Index) const {
   const TLevel& Level = FPath[Index];
   if (!Level.Known) {
-    if (!IdentityOf(Level.Handle, Level.Held)) return errno;
+    if (!IdentityOf(Level.Handle, Level.Held)) return nullptr;
     Level.Known = true;
   }
-  // Both in use now: the numbers tell on every file system.
-  return There.SameHeld(Level.Held) ? 0 : ENOENT;
+  return &Level.Held;
 }
 
 void TFolderWalk::Go(size_t Folder) {

@@ -220,6 +220,9 @@ class TFolderWalk {
   // ENOENT when another folder, or none, is there; the system's error when
   // that cannot be told.
   int InPlace(size_t Index) const;
+  // The identity of the held level Index, read once; null with errno set
+  // when the system cannot say.
+  const TFileIdentity* HeldIdentity(size_t Index) const;
   void Down(size_t Folder);
   void LetGoSurplus();
 

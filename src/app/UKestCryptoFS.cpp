@@ -177,11 +177,7 @@ void TKestCryptoFileStream::ReadSaltHeader(uint8_t (&Header)[KestHeaderSize]) {
     if (N == 0) break;
     // A header that cannot be read is the system's error, as any other
     // failed read of the stream.
-    if (N < 0) {
-      const int Err = errno;
-      if (Err == 0) throw EReadError(SReadError);
-      throw EReadError(Format("%s: %s", SReadError, std::strerror(Err)), Err);
-    }
+    if (N < 0) RaiseReadError(N);
     Got += N;
   }
   // Strict UTF-8; zero bytes stay in the salt as U+0000.

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -143,19 +144,18 @@ void TKeysAhead::Offer(size_t File, const uint8_t (&Header)[KeysAheadHeaderSize]
   FWake.notify_one();
 }
 
+void TKeysAhead::Unqueue(const std::shared_ptr<TEntry>& Entry) {
+  const auto It = std::find(FQueue.begin(), FQueue.end(), Entry);
+  if (It != FQueue.end()) FQueue.erase(It);
+}
+
 void TKeysAhead::DropBefore(size_t File) {
   std::lock_guard<std::mutex> Guard(FLock);
   while (!FEntries.empty() && FEntries.begin()->first < File) {
     std::shared_ptr<TEntry> Entry = FEntries.begin()->second;
     FEntries.erase(FEntries.begin());
     // A worker deriving it drops it when done.
-    if (Entry->State == TState::stWaiting) {
-      for (auto It = FQueue.begin(); It != FQueue.end(); ++It)
-        if (*It == Entry) {
-          FQueue.erase(It);
-          break;
-        }
-    }
+    if (Entry->State == TState::stWaiting) Unqueue(Entry);
   }
 }
 
@@ -169,11 +169,7 @@ ByteArray TKeysAhead::Take(const uint8_t (&Header)[KeysAheadHeaderSize], const T
   FEntries.erase(It);
   if (Entry->State == TState::stWaiting) {
     // Not started: deriving it here is as quick as waiting for a worker.
-    for (auto Q = FQueue.begin(); Q != FQueue.end(); ++Q)
-      if (*Q == Entry) {
-        FQueue.erase(Q);
-        break;
-      }
+    Unqueue(Entry);
     return ByteArray();
   }
   if (std::memcmp(Entry->Header.data(), Header, KeysAheadHeaderSize) != 0 ||

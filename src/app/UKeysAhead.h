@@ -69,6 +69,8 @@ class TKeysAhead {
     ByteArray Key;
   };
   void Work();
+  // Takes Entry off the queue of files waiting for a worker (FLock held).
+  void Unqueue(const std::shared_ptr<TEntry>& Entry);
 
   TSecretText FPassword;
   size_t FCapacity = 0;

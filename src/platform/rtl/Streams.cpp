@@ -23,6 +23,10 @@ template <typename TError>
 }
 }  // namespace
 
+void RaiseReadError(int32_t N) {
+  RaiseTransferError<EReadError>(SReadError, N);
+}
+
 int32_t TStream::Read(void*, int32_t) {
   NotSupported();
 }
@@ -71,7 +75,7 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
     const int32_t Piece = static_cast<int32_t>(std::min<int64_t>(Count, 0x40000000));
     errno = 0;
     const int32_t N = Read(P, Piece);
-    if (N <= 0) RaiseTransferError<EReadError>(SReadError, N);
+    if (N <= 0) RaiseReadError(N);
     P += N;
     Count -= N;
   }
@@ -81,7 +85,7 @@ void TStream::ReadBuffer(std::vector<uint8_t>& Buffer, int32_t Offset, int32_t C
   while (Count > 0) {
     errno = 0;
     const int32_t N = Read(Buffer, Offset, Count);
-    if (N <= 0) RaiseTransferError<EReadError>(SReadError, N);
+    if (N <= 0) RaiseReadError(N);
     Offset += N;
     Count -= N;
   }

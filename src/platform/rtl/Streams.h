@@ -46,6 +46,11 @@ class ERangeError : public Exception {
 
 inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SWriteError = "Stream write error";
+
+// Raises EReadError for a read that moved N bytes: with the system's reason
+// when it failed (N < 0) and errno, cleared before the call, holds one;
+// SReadError alone otherwise.
+[[noreturn]] void RaiseReadError(int32_t N);
 inline constexpr const char* SRangeError = "Range check error";
 
 // Largest piece CopyFrom moves at a time.
