@@ -15,9 +15,13 @@
 
 #include "platform/rtl/FileUtils.h"
 
-// How folders below a held folder are opened: for reading, never through a
-// link, and closed on exec.
-inline constexpr int HeldFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How the walk holds folders below a held folder: as places to reach names
+// from, which asks nothing of the file system but the lookup (a file system
+// in user space is not asked to open the folder), never through a link, and
+// closed on exec.
+inline constexpr int HeldFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How the listing opens a folder whose entries it reads.
+inline constexpr int ListedFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Makes the system call until no signal interrupts it.
 template <typename F>

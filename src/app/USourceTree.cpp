@@ -43,7 +43,7 @@ class TLister {
 
   void Run(int Top) {
     TFileIdentity Id;
-    const int H = OpenFolderBelow(Top, ".");
+    const int H = OpenFolderBelow(Top, ".", ListedFolderFlags);
     if (H < 0 || !IdentityOf(H, Id)) {
       const int Err = errno;
       if (H >= 0) ::close(H);
@@ -99,7 +99,7 @@ class TLister {
       return;
     }
     TListedFolder& Folder = FListing.Folders[Sub];
-    const int H = OpenFolderBelow(At, Folder.Name);
+    const int H = OpenFolderBelow(At, Folder.Name, ListedFolderFlags);
     if (H < 0) {
       const int Err = errno;
       // Known even when it cannot be listed.

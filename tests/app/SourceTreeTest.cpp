@@ -231,11 +231,12 @@ TEST(SourceTreeTest, AFolderReplacedByALinkBeforeItIsListedIsReportedAsALink) {
                                   {Replaced, "Symbolic link, not followed"}}));
 }
 
-// A destination folder is the run's from the moment the run made it: when
-// the step that made it fails after that (here: a umask that leaves the run
-// no access to what it makes), the next file still goes into it instead of
-// finding it "File exists".
-TEST(SourceTreeTest, AFolderTheRunMadeStaysItsOwnWhenTheStepThatMadeItFailed) {
+// A destination folder is the run's from the moment the run made it: made
+// with a umask that leaves the run no access to it, it is reached (the walk
+// asks nothing of it but its place), the file cannot be created in it, and
+// once the user gives access the next file goes into it instead of finding
+// it "File exists".
+TEST(SourceTreeTest, AFolderTheRunMadeStaysItsOwnWhenTheRunCannotWriteInIt) {
   privilege::RunUnprivileged([] {
     TempDir T;
     const std::string Src = T.Path + "/src", Dst = T.Path + "/dst";
@@ -252,13 +253,15 @@ TEST(SourceTreeTest, AFolderTheRunMadeStaysItsOwnWhenTheStepThatMadeItFailed) {
     std::string Message;
     try {
       Destination.OpenFolder(1, Dst + "/a/f");
+      Destination.CreateFile(1, "f", 0600, Dst + "/a/f");
     } catch (const Exception& E) {
       Message = E.Message();
     }
     ::umask(Umask);
-    EXPECT_EQ(Message, "Cannot create folder \"" + Dst + "/a\". Permission denied");
+    EXPECT_EQ(Message, "Cannot create file \"" + Dst + "/a/f\". Permission denied");
     ASSERT_EQ(::chmod((Dst + "/a").c_str(), 0700), 0);
     EXPECT_GE(Destination.OpenFolder(1, Dst + "/a/f"), 0);
+    EXPECT_NE(Destination.CreateFile(1, "f", 0600, Dst + "/a/f"), nullptr);
   });
 }
 
