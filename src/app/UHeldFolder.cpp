@@ -161,6 +161,13 @@ std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folde
   return Path;
 }
 
+TFolderWalk::TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) {
+  FPath.push_back({0, Top, 0, {}, false});
+  std::string Path;
+  uint64_t Mount = 0;
+  FRecorded = RecordedPlace(Top, Path, Mount) && MountTableGeneration(FEntered);
+}
+
 TFolderWalk::~TFolderWalk() {
   Cut(0);
 }
@@ -240,15 +247,36 @@ void TFolderWalk::Climb(size_t Index) {
   Redo(0);
 }
 
+bool TFolderWalk::InRecordedPlace(size_t Index) const {
+  if (!FRecorded) return false;
+  std::string Top, Here;
+  uint64_t TopMount = 0, HereMount = 0, Now = 0;
+  if (!RecordedPlace(FPath[0].Handle, Top, TopMount) ||
+      !RecordedPlace(FPath[Index].Handle, Here, HereMount) || HereMount != TopMount)
+    return false;
+  // Read last: a mount made while the places were read counts.
+  if (!MountTableGeneration(Now) || Now != FEntered) return false;
+  const size_t End = FPath[Index].End;
+  const size_t TopLength = Top.size() - (Top.back() == PathDelim ? 1 : 0);
+  return Here.size() == TopLength + 1 + End && Here.compare(0, TopLength, Top, 0, TopLength) == 0 &&
+         Here[TopLength] == PathDelim && Here.compare(TopLength + 1, End, FPlace, 0, End) == 0;
+}
+
 int TFolderWalk::InPlace(size_t Index) const {
-  if (Index == 0) return 0;
+  if (Index == 0 || InRecordedPlace(Index)) return 0;
+  uint64_t Before = 0;
+  const bool Watched = FRecorded && MountTableGeneration(Before);
   TFileIdentity There;
   if (const int Err = LookUpBelow(FPath[0].Handle, FPlace.substr(0, FPath[Index].End), There))
     return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
   const TFileIdentity* Held = HeldIdentity(Index);
   if (Held == nullptr) return errno;
   // Both in use now: the numbers tell on every file system.
-  return There.SameHeld(*Held) ? 0 : ENOENT;
+  if (!There.SameHeld(*Held)) return ENOENT;
+  // The look-up went through every folder on the way to the deepest level:
+  // none was covered by a mount at that generation of the mount table.
+  if (Watched && Index + 1 == FPath.size()) FEntered = Before;
+  return 0;
 }
 
 const TFileIdentity* TFolderWalk::HeldIdentity(size_t Index) const {

@@ -152,8 +152,10 @@ class TWalkedTree {
 // place (each folder on the way was checked with Expects when it was
 // entered), it is at that place below the top now (the place is looked up
 // from the top's handle and the folder found there is the one held: both in
-// use, so the comparison is exact on every file system), and the top is at its
-// own place now (TopThere). Anything else raises the tree's error (Lost, or
+// use, so the comparison is exact on every file system; where the kernel
+// keeps the file system's names itself, its record of the held folder's path
+// says the same without a look-up, see FRecorded), and the top is at its own
+// place now (TopThere). Anything else raises the tree's error (Lost, or
 // Enter's). Both trees of the run take this step (Reach, or StillThere where
 // the walk has not moved since) immediately before each file-system call on
 // a file: the source before it looks at a file and opens it, the destination
@@ -178,7 +180,7 @@ class TFolderWalk {
  public:
   static constexpr size_t MaxHeld = 12;
 
-  TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) { FPath.push_back({0, Top, 0, {}, false}); }
+  TFolderWalk(int Top, TWalkedTree& Tree);
   ~TFolderWalk();
   TFolderWalk(const TFolderWalk&) = delete;
   TFolderWalk& operator=(const TFolderWalk&) = delete;
@@ -224,6 +226,9 @@ class TFolderWalk {
   // ENOENT when another folder, or none, is there; the system's error when
   // that cannot be told.
   int InPlace(size_t Index) const;
+  // True when the kernel's record says the level Index is at its place below
+  // the top, and that record is exact for it (see FRecorded).
+  bool InRecordedPlace(size_t Index) const;
   // The identity of the held level Index, read once; null with errno set
   // when the system cannot say.
   const TFileIdentity* HeldIdentity(size_t Index) const;
@@ -236,5 +241,16 @@ class TFolderWalk {
   size_t FFirstHeld = 1;
   // The current folder's path below the top.
   std::string FPlace;
+  // Whether a place may be read from the kernel's record of where a held
+  // folder is (RecordedPlace), which costs no look-up: where the top's mount
+  // allows it and the mount table is watched. The record stands for a
+  // look-up for a held folder on the top's own mount while the mount table
+  // is at generation FEntered: no folder on the way to the held levels was
+  // covered by a mount then, as the walk started at that generation, or a
+  // look-up of the deepest level went through at it. Each level entered at
+  // it was entered by its name, so a mount on it would have been entered
+  // instead, on another mount.
+  bool FRecorded = false;
+  mutable uint64_t FEntered = 0;
   std::vector<size_t> FWay;
 };

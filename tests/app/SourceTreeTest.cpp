@@ -583,4 +583,70 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
   }
 }
 
+// A file system of its own for a walk's chain, where the kernel's record of
+// a held folder's place stands for a look-up (a tmpfs), and the chain's top
+// held; unmounted when done.
+struct ChainOnTmpfs {
+  ChainOnTmpfs() : Mounted(::mount("tmpfs", M.c_str(), "tmpfs", 0, "size=8m") == 0) {}
+  ~ChainOnTmpfs() {
+    for (auto It = Covers.rbegin(); It != Covers.rend(); ++It) ::umount2(It->c_str(), MNT_DETACH);
+    if (Mounted) ::umount2(M.c_str(), MNT_DETACH);
+  }
+  // Mounts Source (a tmpfs when empty) on Where: bound when Source is given.
+  bool Cover(const std::string& Where, const std::string& Source = "") {
+    const bool Done = Source.empty()
+                          ? ::mount("tmpfs", Where.c_str(), "tmpfs", 0, "size=1m") == 0
+                          : ::mount(Source.c_str(), Where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (Done) Covers.push_back(Where);
+    return Done;
+  }
+  TempDir T;
+  const std::string M = (MakeDir(T.Path + "/m"), T.Path + "/m");
+  const bool Mounted;
+  std::vector<std::string> Covers;
+};
+
+// A folder on the way covered by a mount while the walk holds a folder below
+// it: the held folder is no longer at its place, though nothing of its own
+// path changed; once the mount is gone, it is again.
+TEST(SourceTreeTest, AFolderOnTheWayCoveredByAMountHidesTheFoldersBelowIt) {
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  ChainOnTmpfs F;
+  ASSERT_TRUE(F.Mounted);
+  ChainTree Tree(F.M, 20);
+  const TFolderHandle Top(::open(F.M.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFolderWalk Walk(Top.Handle(), Tree);
+  EXPECT_TRUE(IdOf(Walk.Reach(20)).SameHeld(Tree.Ids[20]));
+  EXPECT_EQ(Walk.StillThere(), 0);
+  const std::string Ten = F.M + "/" + ChainTree::Path(10);
+  ASSERT_TRUE(F.Cover(Ten));
+  EXPECT_EQ(Walk.StillThere(), ENOENT);
+  EXPECT_THROW(Walk.Reach(20), Exception);
+  ASSERT_EQ(::umount2(Ten.c_str(), MNT_DETACH), 0);
+  F.Covers.pop_back();
+  EXPECT_TRUE(IdOf(Walk.Reach(20)).SameHeld(Tree.Ids[20]));
+}
+
+// The top is a folder of a file system bound elsewhere: a held folder moved
+// out of the bound folder, to where the file system's own path spells the
+// held folder's place, is not at its place.
+TEST(SourceTreeTest, AFolderMovedOutOfABoundFolderIsNotTakenForOneInIt) {
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  ChainOnTmpfs F;
+  ASSERT_TRUE(F.Mounted);
+  const std::string Inner = F.M + "/inner", B = F.T.Path + "/bound";
+  MakeDir(Inner);
+  MakeDir(B);
+  ASSERT_TRUE(F.Cover(B, Inner));
+  ChainTree Tree(B, 6);
+  const TFolderHandle Top(::open(B.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFolderWalk Walk(Top.Handle(), Tree);
+  EXPECT_TRUE(IdOf(Walk.Reach(6)).SameHeld(Tree.Ids[6]));
+  const std::string LookAlike = F.M + B;
+  ASSERT_EQ(std::system(("mkdir -p '" + LookAlike + "'").c_str()), 0);
+  ASSERT_EQ(::rename((Inner + "/c").c_str(), (LookAlike + "/c").c_str()), 0);
+  EXPECT_EQ(Walk.StillThere(), ENOENT);
+  EXPECT_THROW(Walk.Reach(6), Exception);
+}
+
 }  // namespace

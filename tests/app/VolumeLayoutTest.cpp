@@ -175,4 +175,42 @@ TEST(VolumeLayoutTest, ABtrfsSubvolumeReplacedByALookAlikeIsNotReadAndEverything
         << Relative;
 }
 
+// The run holds a folder inside the subvolume "sv" when the subvolume is
+// deleted and a snapshot with look-alike files takes its name: the kernel
+// still names the held folder by its old path, yet the next file in it is
+// not read from the deleted subvolume, nor from the look-alike.
+TEST(VolumeLayoutTest, AFolderHeldInsideASubvolumeReplacedByALookAlikeIsNotReadFrom) {
+  if (const std::string Why = volume::Refusal(volume::TKind::Btrfs); !Why.empty())
+    GTEST_SKIP() << Why;
+  TempDir T;
+  const std::string M = T.Path + "/volume", S = M + "/src", D = T.Path + "/dst";
+  MakeDir(M);
+  const volume::LoopVolume Volume(T.Path + "/btrfs.img", M, volume::TKind::Btrfs, 128);
+  ASSERT_TRUE(Volume.Mounted) << "mounting btrfs failed";
+  MakeDir(S);
+  MakeDir(D);
+  ASSERT_TRUE(Shell("btrfs subvolume create '" + S + "/sv'"));
+  MakeDir(S + "/sv/deeper");
+  EncryptedTree Tree;
+  for (const char* Name : {"sv/deeper/z1", "sv/deeper/z2"}) Tree.Add(S, Name);
+  ASSERT_TRUE(Shell("btrfs subvolume snapshot '" + S + "/sv' '" + M + "/aside'"));
+  EncryptedTree Fakes;
+  for (const char* Name : {"deeper/z1", "deeper/z2"}) Fakes.Add(M + "/aside", Name);
+
+  TFolderRun Run(S, D);
+  const TSourceListing& L = Run.List();
+  ASSERT_EQ(L.Files.size(), 2u);
+  const auto Failed = DecryptInOrder(Run, L, {0, 1}, [&](size_t Done) {
+    if (Done != 1) return;
+    ASSERT_TRUE(Shell("btrfs subvolume delete '" + S + "/sv' && btrfs subvolume snapshot '" + M +
+                      "/aside' '" + S + "/sv'"));
+  });
+  const std::string First = L.FilePath(0), Second = L.FilePath(1);
+  EXPECT_EQ(Failed,
+            (std::map<std::string, std::string>{
+                {Second, "Cannot open folder \"" + S + "/sv\". Replaced after it was listed"}}));
+  EXPECT_EQ(ContentOf(D + "/" + First), Tree.Plain[First]);
+  EXPECT_EQ(ContentOf(D + "/" + Second), "(no file)");
+}
+
 }  // namespace

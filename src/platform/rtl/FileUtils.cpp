@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,27 @@ bool KeepsInodeNumbers(int64_t Type) {
     case 0x482b:      // HFS+
     case 0x7366746e:  // NTFS (record numbers)
     case 0x5346544e:  // NTFS, the older driver (record numbers)
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a folder's names on the file system Type change only through
+// this kernel, which records every rename and removal where it happens: a
+// local file system without subvolumes that can be removed under a held
+// folder (btrfs) and without names the kernel must check again (network
+// and user-space file systems, overlays).
+bool KernelKeepsNames(int64_t Type) {
+  switch (Type) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // the kernel's FAT
+    case 0x2011bab0:         // the kernel's exFAT
+    case SQUASHFS_MAGIC:
+    case EROFS_SUPER_MAGIC_V1:
       return true;
     default:
       return false;
@@ -368,6 +390,10 @@ bool MountOptions(uint64_t MountId, std::string& Type, std::string& Options) {
 struct TMountFacts {
   int64_t Type = 0;  // the file system's magic number
   bool Kept = false;
+  // Whether the kernel's record of where a folder of the mount is (its path
+  // from the root) is exact: the kernel keeps the file system's names
+  // (KernelKeepsNames).
+  bool Recorded = false;
 };
 
 bool LearnFacts(int Handle, const TStatx& X, int Depth, TMountFacts& Facts);
@@ -434,6 +460,7 @@ bool LearnFacts(int Handle, const TStatx& X, int Depth, TMountFacts& Facts) {
     Facts.Kept = (X.Mask & StatxMountId) != 0 && OverlayKeepsNumbers(X.MountId, Depth);
   else
     Facts.Kept = KeepsInodeNumbers(Facts.Type);
+  Facts.Recorded = KernelKeepsNames(Facts.Type);
   return true;
 }
 
@@ -461,6 +488,13 @@ class TMountFactsCache {
       return true;
     }
     return false;
+  }
+
+  // The generation of the mount table; false when it cannot be watched.
+  bool Generation(uint64_t& Generation) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    Generation = Refresh();
+    return FWatch >= 0;
   }
 
   // Keeps what was learnt unless the mounts changed since Find.
@@ -543,27 +577,33 @@ bool AskSubvolume(int At, const char* Name, const TStatx& X, uint64_t& Subvolume
   return Known;
 }
 
-bool ReadIdentity(int At, const char* Name, int Flags, TFileIdentity& Id, struct stat* St) {
-  TStatx X{};
+// The status X of the entry Name of At (At itself with Name empty) and what
+// its mount's file system keeps.
+bool StatusAndFacts(int At, const char* Name, int Flags, TStatx& X, TMountFacts& Facts) {
   if (!ReadStatus(At, Name, Flags, X)) return false;
-  TMountFacts Facts;
   uint64_t Generation = 0;
   TMountFactsCache& Cache = TMountFactsCache::Get();
-  if ((X.Mask & StatxMountId) == 0 || !Cache.Find(X.MountId, Facts, Generation)) {
-    // Asked of the file's own file system, through a handle of the file whose
-    // status is then taken again: an entry may be a folder mounted on.
-    const bool Own = Name[0] == '\0';
-    const int H = Own ? At : ::openat(At, Name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (H < 0) return false;
-    const bool Known = (Own || ReadStatus(H, "", AT_EMPTY_PATH, X)) && LearnFacts(H, X, 0, Facts);
-    const int Err = errno;
-    if (!Own) ::close(H);
-    if (!Known) {
-      errno = Err;
-      return false;
-    }
-    if ((X.Mask & StatxMountId) != 0) Cache.Add(X.MountId, Facts, Generation);
+  if ((X.Mask & StatxMountId) != 0 && Cache.Find(X.MountId, Facts, Generation)) return true;
+  // Asked of the file's own file system, through a handle of the file whose
+  // status is then taken again: an entry may be a folder mounted on.
+  const bool Own = Name[0] == '\0';
+  const int H = Own ? At : ::openat(At, Name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (H < 0) return false;
+  const bool Known = (Own || ReadStatus(H, "", AT_EMPTY_PATH, X)) && LearnFacts(H, X, 0, Facts);
+  const int Err = errno;
+  if (!Own) ::close(H);
+  if (!Known) {
+    errno = Err;
+    return false;
   }
+  if ((X.Mask & StatxMountId) != 0) Cache.Add(X.MountId, Facts, Generation);
+  return true;
+}
+
+bool ReadIdentity(int At, const char* Name, int Flags, TFileIdentity& Id, struct stat* St) {
+  TStatx X{};
+  TMountFacts Facts;
+  if (!StatusAndFacts(At, Name, Flags, X, Facts)) return false;
   Id = {};
   Id.Device = makedev(X.DevMajor, X.DevMinor);
   Id.Inode = X.Inode;
@@ -618,6 +658,31 @@ bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St) {
 
 bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St) {
   return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW, Id, St);
+}
+
+bool MountTableGeneration(uint64_t& Generation) {
+  return TMountFactsCache::Get().Generation(Generation);
+}
+
+bool RecordedPlace(int Handle, std::string& Path, uint64_t& MountId) {
+  TStatx X{};
+  TMountFacts Facts;
+  // A removed folder is recorded under its last name, marked; it is at no
+  // place.
+  if (!StatusAndFacts(Handle, "", AT_EMPTY_PATH, X, Facts) || !Facts.Recorded ||
+      (X.Mask & StatxMountId) == 0 || X.Links == 0)
+    return false;
+  char Text[PATH_MAX];
+  const std::string Own = "/proc/self/fd/" + std::to_string(Handle);
+  const ssize_t Length = ::readlink(Own.c_str(), Text, sizeof Text);
+  // Cut short, or not a path from the root (out of this process's reach). A
+  // folder moved out of the part of its file system that the mount shows
+  // reads as the root alone.
+  if (Length <= 0 || static_cast<size_t>(Length) >= sizeof Text || Text[0] != PathDelim)
+    return false;
+  Path.assign(Text, static_cast<size_t>(Length));
+  MountId = X.MountId;
+  return true;
 }
 
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St) {

@@ -76,6 +76,18 @@ bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat*
 // The same for the folder or file Path names, followed when it is a link.
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St = nullptr);
 
+// The generation of this process's mount table, which changes whenever a
+// mount is made, moved or removed; false when the table cannot be watched.
+bool MountTableGeneration(uint64_t& Generation);
+
+// Where the kernel records the open folder Handle to be now: its path from
+// this process's root, as /proc/self/fd shows it, and its mount. Given only
+// where that record is exact, on a file system whose names change only
+// through this kernel (ext2/3/4, XFS, tmpfs, F2FS, the kernel's FAT and
+// exFAT, squashfs, EROFS), for a folder not removed; false otherwise, or
+// when the path is longer than the kernel gives or there is no /proc.
+bool RecordedPlace(int Handle, std::string& Path, uint64_t& MountId);
+
 // The btrfs subvolume of the open file Handle (opened for reading, not only
 // as a path), asked of the file system itself, as kernels before 6.10 need:
 // later ones report it with the rest of the file's status. False with errno
