@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -161,6 +162,27 @@ TEST(FileIdentityTest, ASubvolumeMadeAgainUnderItsNameIsAnotherFolder) {
                    : "made again under other numbers");
   EXPECT_FALSE(Ids[1].MayStillBe(Again));
   EXPECT_FALSE(Ids[1].SameHeld(Again));
+}
+
+// The kernel's record of where a folder is: its path while it is there; none
+// once it is removed, even where its last name with the kernel's mark for
+// a removed folder spells the path it had.
+TEST(FileIdentityTest, TheKernelsRecordOfAFolderIsGivenOnlyWhileItIsThere) {
+  TempDir T;
+  char Real[PATH_MAX];
+  ASSERT_NE(::realpath(T.Path.c_str(), Real), nullptr);
+  const std::string Marked = std::string(Real) + "/x (deleted)";
+  MakeDir(Marked);
+  const Handle H(::open(Marked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(H.Fd, 0);
+  std::string Path;
+  uint64_t Mount = 0;
+  if (!RecordedPlace(H.Fd, Path, Mount))
+    GTEST_SKIP() << "the scratch folder's file system is not one whose names the kernel keeps";
+  EXPECT_EQ(Path, Marked);
+  ASSERT_EQ(::rename(Marked.c_str(), (std::string(Real) + "/x").c_str()), 0);
+  ASSERT_EQ(::rmdir((std::string(Real) + "/x").c_str()), 0);
+  EXPECT_FALSE(RecordedPlace(H.Fd, Path, Mount)) << Path;
 }
 
 }  // namespace

@@ -665,13 +665,6 @@ bool MountTableGeneration(uint64_t& Generation) {
 }
 
 bool RecordedPlace(int Handle, std::string& Path, uint64_t& MountId) {
-  TStatx X{};
-  TMountFacts Facts;
-  // A removed folder is recorded under its last name, marked; it is at no
-  // place.
-  if (!StatusAndFacts(Handle, "", AT_EMPTY_PATH, X, Facts) || !Facts.Recorded ||
-      (X.Mask & StatxMountId) == 0 || X.Links == 0)
-    return false;
   char Text[PATH_MAX];
   const std::string Own = "/proc/self/fd/" + std::to_string(Handle);
   const ssize_t Length = ::readlink(Own.c_str(), Text, sizeof Text);
@@ -679,6 +672,13 @@ bool RecordedPlace(int Handle, std::string& Path, uint64_t& MountId) {
   // folder moved out of the part of its file system that the mount shows
   // reads as the root alone.
   if (Length <= 0 || static_cast<size_t>(Length) >= sizeof Text || Text[0] != PathDelim)
+    return false;
+  // Asked after the path was read: a folder removed by then is recorded
+  // under its last name, marked, and is at no place.
+  TStatx X{};
+  TMountFacts Facts;
+  if (!StatusAndFacts(Handle, "", AT_EMPTY_PATH, X, Facts) || !Facts.Recorded ||
+      (X.Mask & StatxMountId) == 0 || X.Links == 0)
     return false;
   Path.assign(Text, static_cast<size_t>(Length));
   MountId = X.MountId;
