@@ -461,15 +461,18 @@ void RunDeepChain_ours(benchmark::State& State) {
 // level; exFAT lists the newest entry first, so the files are reached from
 // the bottom up, the walk climbing a level for each. Timed at 200 and 800
 // levels, each run on a fresh volume: time linear in the depth gives the
-// 800-level run 4 times the 200-level one, so a throughput ratio of 1.
-void RunExFatChain_ours(benchmark::State& State) {
+// 800-level run 4 times the 200-level one, so a throughput ratio of 1. The
+// plain OpenSSL decryptor runs over the same chains on volumes of its own,
+// for how the volume itself scales with the depth.
+void RunExFatChain(benchmark::State& State, bool Ours) {
   const int Levels = static_cast<int>(State.range(0));
   if (const std::string Why = volume::Refusal(volume::TKind::ExFatThroughFuse); !Why.empty()) {
     State.SkipWithError(Why.c_str());
     return;
   }
   TTrees& T = Trees();
-  const std::string Where = T.Root + "/exfat-" + std::to_string(Levels);
+  const std::string Where =
+      T.Root + "/exfat-" + std::to_string(Levels) + (Ours ? "-ours" : "-openssl");
   fs::create_directories(Where);
   const volume::LoopVolume Volume(Where + ".img", Where, volume::TKind::ExFatThroughFuse, 256);
   if (!Volume.Mounted) {
@@ -478,20 +481,35 @@ void RunExFatChain_ours(benchmark::State& State) {
   }
   const std::string Source = Where + "/src";
   fs::create_directories(Source);
-  filetree::MakeChainWith(Source, "a", Levels, [&T](int Fd, int) {
+  std::mt19937_64 Random(Levels);
+  filetree::MakeChainWith(Source, "a", Levels, [&Random](int Fd, int) {
     ::mkdirat(Fd, "leaf", 0755);
     const int Leaf = ::openat(Fd, "leaf", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    MakeMorvaneFile("file.bin", 300, T.Random, Leaf);
+    MakeMorvaneFile("file.bin", 300, Random, Leaf);
     ::close(Leaf);
   });
+  std::vector<uint8_t> In(Piece), Out(Piece);
   int Run = 0;
   for (auto _ : State) {
-    const std::string Out = Where + "/out-" + std::to_string(++Run);
-    fs::create_directories(Out);
-    TFolderRun FolderRun(Source, Out);
-    DecryptEveryFile(FolderRun);
+    const std::string Destination = Where + "/out-" + std::to_string(++Run);
+    fs::create_directories(Destination);
+    if (Ours) {
+      TFolderRun FolderRun(Source, Destination);
+      DecryptEveryFile(FolderRun);
+    } else {
+      for (const auto& F : fs::recursive_directory_iterator(Source))
+        if (F.is_regular_file()) DecryptOpenSSL(F.path().string(), Source, Destination, In, Out);
+    }
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Levels * 300);
+}
+
+void RunExFatChain_ours(benchmark::State& State) {
+  RunExFatChain(State, true);
+}
+
+void RunExFatChain_OpenSSL(benchmark::State& State) {
+  RunExFatChain(State, false);
 }
 
 // An X server of the benchmark's own (Xvfb), so that the window is really
@@ -672,6 +690,12 @@ BENCHMARK(RunExFatChain_ours)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(RunExFatChain_OpenSSL)
+    ->Arg(200)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(RunPeakRSS)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One summary line per path of the AES core for each comparison.
@@ -707,6 +731,14 @@ bool RegisterRunRatios() {
       "Run on exFAT through FUSE, 800 levels bottom-up vs 200 (>= 0.69: at most 5.8x the time)",
       "RunExFatChain_ours/800/iterations:3/real_time",
       "RunExFatChain_ours/200/iterations:3/real_time");
+  bench::AddRatio(
+      "Plain OpenSSL decryptor on exFAT through FUSE, 800 levels bottom-up vs 200 (the volume "
+      "alone)",
+      "RunExFatChain_OpenSSL/800/iterations:3/real_time",
+      "RunExFatChain_OpenSSL/200/iterations:3/real_time");
+  bench::AddRatio("Run on exFAT through FUSE vs OpenSSL decryptor, 800 levels bottom-up",
+                  "RunExFatChain_ours/800/iterations:3/real_time",
+                  "RunExFatChain_OpenSSL/800/iterations:3/real_time");
   bench::AddPairedRatio(
       "Run, 2000 files one per level of a 2000-deep chain vs in 20 folders (>= 0.77; was >= 0.83)",
       "RunDeepChain_ours/iterations:3/real_time");
