@@ -53,7 +53,7 @@ int OpenBeneath(int At, const std::string& Path) {
 
 // The identity of H, which is closed; 0 or the system's error.
 int IdentityOfOpened(int H, TFileIdentity& Id) {
-  const int Err = IdentityOf(H, Id) ? 0 : errno;
+  const int Err = KnownIdentityOf(H, Id) ? 0 : errno;
   ::close(H);
   return Err;
 }
@@ -72,7 +72,7 @@ int LookUpByName(int At, const std::string& Relative, TFileIdentity& Id) {
   });
   if (Err != 0) return Err;
   if (Current != At) return IdentityOfOpened(Current, Id);
-  return IdentityOf(At, Id) ? 0 : errno;
+  return KnownIdentityOf(At, Id) ? 0 : errno;
 }
 
 int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
@@ -99,7 +99,7 @@ int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
     Start = End + 1;
   }
   if (Current != At) return IdentityOfOpened(Current, Id);
-  return IdentityOf(At, Id) ? 0 : errno;
+  return KnownIdentityOf(At, Id) ? 0 : errno;
 }
 
 namespace {
@@ -231,8 +231,9 @@ void TFolderWalk::Climb(size_t Index) {
     if (Up >= 0) ::close(Up);
     Up = Parent;
     TFileIdentity Id, Named;
-    Checked = Up >= 0 && IdentityOf(Up, Id) && FTree.Expects(FPath[L - 1].Folder, Id) &&
-              IdentityAt(Up, FTree.Folders()[FPath[L].Folder].Name, Named) && Named.SameHeld(Child);
+    Checked = Up >= 0 && KnownIdentityOf(Up, Id) && FTree.Expects(FPath[L - 1].Folder, Id) &&
+              KnownIdentityAt(Up, FTree.Folders()[FPath[L].Folder].Name, Named) &&
+              Named.SameHeld(Child);
     Child = Id;
   }
   Cut(Index);
@@ -282,7 +283,7 @@ int TFolderWalk::InPlace(size_t Index) const {
 const TFileIdentity* TFolderWalk::HeldIdentity(size_t Index) const {
   const TLevel& Level = FPath[Index];
   if (!Level.Known) {
-    if (!IdentityOf(Level.Handle, Level.Held)) return nullptr;
+    if (!KnownIdentityOf(Level.Handle, Level.Held)) return nullptr;
     Level.Known = true;
   }
   return &Level.Held;

@@ -660,6 +660,14 @@ bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat*
   return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW, Id, St);
 }
 
+bool KnownIdentityOf(int Handle, TFileIdentity& Id) {
+  return ReadIdentity(Handle, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, Id, nullptr);
+}
+
+bool KnownIdentityAt(int At, const std::string& Name, TFileIdentity& Id) {
+  return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, Id, nullptr);
+}
+
 bool MountTableGeneration(uint64_t& Generation) {
   return TMountFactsCache::Get().Generation(Generation);
 }

@@ -73,6 +73,12 @@ bool IdentityOf(int Handle, TFileIdentity& Id, struct stat* St = nullptr);
 // a link; what is kept is asked of the entry's own file system (a folder
 // mounted on is the mounted one).
 bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat* St = nullptr);
+// The same as IdentityOf and IdentityAt, from the status the system has in
+// hand: a network or user-space file system is not asked for it again (the
+// entry Name is still looked up as ever). For comparing identities, which do
+// not change while a file is held.
+bool KnownIdentityOf(int Handle, TFileIdentity& Id);
+bool KnownIdentityAt(int At, const std::string& Name, TFileIdentity& Id);
 // The same for the folder or file Path names, followed when it is a link.
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St = nullptr);
 
