@@ -736,9 +736,11 @@ bool RegisterRunRatios() {
       "alone)",
       "RunExFatChain_OpenSSL/800/iterations:3/real_time",
       "RunExFatChain_OpenSSL/200/iterations:3/real_time");
-  bench::AddRatio("Run on exFAT through FUSE vs OpenSSL decryptor, 800 levels bottom-up",
-                  "RunExFatChain_ours/800/iterations:3/real_time",
-                  "RunExFatChain_OpenSSL/800/iterations:3/real_time");
+  for (const char* Levels : {"200", "800"})
+    bench::AddRatio(std::string("Run on exFAT through FUSE vs OpenSSL decryptor, ") + Levels +
+                        " levels bottom-up",
+                    std::string("RunExFatChain_ours/") + Levels + "/iterations:3/real_time",
+                    std::string("RunExFatChain_OpenSSL/") + Levels + "/iterations:3/real_time");
   bench::AddPairedRatio(
       "Run, 2000 files one per level of a 2000-deep chain vs in 20 folders (>= 0.77; was >= 0.83)",
       "RunDeepChain_ours/iterations:3/real_time");
