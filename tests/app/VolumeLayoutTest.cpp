@@ -120,6 +120,22 @@ TEST(VolumeLayoutTest, AnOverlayOverTwoFileSystemsIsDecryptedWholeWhateverTheKer
     EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
 }
 
+// A btrfs volume in a scratch folder of its own: its source folder holds the
+// subvolume "sv" with the folder "deeper"; the destination lies beside it.
+struct BtrfsWithSubvolume {
+  BtrfsWithSubvolume() : Volume(T.Path + "/btrfs.img", (MakeDir(M), M), volume::TKind::Btrfs, 128) {
+    if (!Volume.Mounted) return;
+    MakeDir(S);
+    MakeDir(D);
+    Made = Shell("btrfs subvolume create '" + S + "/sv'");
+    if (Made) MakeDir(S + "/sv/deeper");
+  }
+  TempDir T;
+  const std::string M = T.Path + "/volume", S = M + "/src", D = T.Path + "/dst";
+  const volume::LoopVolume Volume;
+  bool Made = false;
+};
+
 // The source holds the subvolume "sv". After the first file it is deleted
 // and a snapshot of a copy of it, made before the run with other content in
 // look-alike files, takes its name: the same device number (handed out again),
@@ -128,16 +144,10 @@ TEST(VolumeLayoutTest, AnOverlayOverTwoFileSystemsIsDecryptedWholeWhateverTheKer
 TEST(VolumeLayoutTest, ABtrfsSubvolumeReplacedByALookAlikeIsNotReadAndEverythingElseIs) {
   if (const std::string Why = volume::Refusal(volume::TKind::Btrfs); !Why.empty())
     GTEST_SKIP() << Why;
-  TempDir T;
-  const std::string M = T.Path + "/volume", S = M + "/src", D = T.Path + "/dst";
-  MakeDir(M);
-  const volume::LoopVolume Volume(T.Path + "/btrfs.img", M, volume::TKind::Btrfs, 128);
-  ASSERT_TRUE(Volume.Mounted) << "mounting btrfs failed";
-  MakeDir(S);
+  const BtrfsWithSubvolume B;
+  ASSERT_TRUE(B.Made) << "making the btrfs volume failed";
+  const std::string &M = B.M, &S = B.S, &D = B.D;
   MakeDir(S + "/a");
-  MakeDir(D);
-  ASSERT_TRUE(Shell("btrfs subvolume create '" + S + "/sv'"));
-  MakeDir(S + "/sv/deeper");
   EncryptedTree Tree;
   for (const char* Name : {"a/f0", "a/f1", "a/f2", "top", "sv/x", "sv/y", "sv/deeper/z"})
     Tree.Add(S, Name);
@@ -182,15 +192,9 @@ TEST(VolumeLayoutTest, ABtrfsSubvolumeReplacedByALookAlikeIsNotReadAndEverything
 TEST(VolumeLayoutTest, AFolderHeldInsideASubvolumeReplacedByALookAlikeIsNotReadFrom) {
   if (const std::string Why = volume::Refusal(volume::TKind::Btrfs); !Why.empty())
     GTEST_SKIP() << Why;
-  TempDir T;
-  const std::string M = T.Path + "/volume", S = M + "/src", D = T.Path + "/dst";
-  MakeDir(M);
-  const volume::LoopVolume Volume(T.Path + "/btrfs.img", M, volume::TKind::Btrfs, 128);
-  ASSERT_TRUE(Volume.Mounted) << "mounting btrfs failed";
-  MakeDir(S);
-  MakeDir(D);
-  ASSERT_TRUE(Shell("btrfs subvolume create '" + S + "/sv'"));
-  MakeDir(S + "/sv/deeper");
+  const BtrfsWithSubvolume B;
+  ASSERT_TRUE(B.Made) << "making the btrfs volume failed";
+  const std::string &M = B.M, &S = B.S, &D = B.D;
   EncryptedTree Tree;
   for (const char* Name : {"sv/deeper/z1", "sv/deeper/z2"}) Tree.Add(S, Name);
   ASSERT_TRUE(Shell("btrfs subvolume snapshot '" + S + "/sv' '" + M + "/aside'"));
