@@ -184,7 +184,7 @@ int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File)
   // Only the file the run wrote, wherever its folder went: the folder is the
   // one held, and the file is still open.
   TFileIdentity Id;
-  if (!IdentityAt(FWalk->Handle(), Name, Id)) return errno;
+  if (!KnownIdentityAt(FWalk->Handle(), Name, Id)) return errno;
   if (!Id.SameHeld(File)) return EEXIST;
   return ::unlinkat(FWalk->Handle(), Name.c_str(), 0) == 0 ? 0 : errno;
 }
@@ -201,7 +201,7 @@ void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& N
   if (Err == 0) {
     // The file is still open: the numbers tell on every file system.
     TFileIdentity Id;
-    if (!IdentityAt(FWalk->Handle(), Name, Id)) {
+    if (!KnownIdentityAt(FWalk->Handle(), Name, Id)) {
       const int NameErr = errno;
       RaiseWriteError(std::strerror(NameErr), NameErr);
     }
