@@ -458,8 +458,10 @@ void RunDeepChain_ours(benchmark::State& State) {
 
 // On exFAT through FUSE, which makes inode numbers up, a chain of Levels
 // levels that each hold a leaf folder with one 300-byte file beside the next
-// level; exFAT lists the newest entry first, so the files are reached from
-// the bottom up, the walk climbing a level for each. Timed at 200 and 800
+// level; the FUSE daemon lists the entries it made since it was mounted
+// newest first (the chain is made on the fresh volume, so the next level
+// comes before the leaf folder), so the files are reached from the bottom
+// up, the walk climbing a level for each. Timed at 200 and 800
 // levels, each run on a fresh volume: time linear in the depth gives the
 // 800-level run 4 times the 200-level one, so a throughput ratio of 1. The
 // plain OpenSSL decryptor runs over the same chains on volumes of its own,
