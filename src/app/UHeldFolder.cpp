@@ -265,8 +265,9 @@ bool TFolderWalk::InRecordedPlace(size_t Index) const {
 
 int TFolderWalk::InPlace(size_t Index) const {
   if (Index == 0 || InRecordedPlace(Index)) return 0;
+  // A look-up of the deepest level re-arms the kernel's record (FEntered).
   uint64_t Before = 0;
-  const bool Watched = FRecorded && MountTableGeneration(Before);
+  const bool Watched = FRecorded && Index + 1 == FPath.size() && MountTableGeneration(Before);
   TFileIdentity There;
   if (const int Err = LookUpBelow(FPath[0].Handle, FPlace.substr(0, FPath[Index].End), There))
     return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
@@ -276,7 +277,7 @@ int TFolderWalk::InPlace(size_t Index) const {
   if (!There.SameHeld(*Held)) return ENOENT;
   // The look-up went through every folder on the way to the deepest level:
   // none was covered by a mount at that generation of the mount table.
-  if (Watched && Index + 1 == FPath.size()) FEntered = Before;
+  if (Watched) FEntered = Before;
   return 0;
 }
 

@@ -173,6 +173,13 @@ class FolderRunTest : public WindowRunTest {
     Why = "no volume";
     return nullptr;
   }
+  // Makes the folder Name on the volume MountVolume mounted and gives its
+  // path.
+  std::string VolumeFolder(const std::string& Name) {
+    const std::string Path = Dir.Path + "/volume/" + Name;
+    MakeDir(Path);
+    return Path;
+  }
 
   std::vector<OpenCall> Opens;
   std::function<void(const std::string&)> OnOpen;
@@ -1124,10 +1131,7 @@ TEST_F(FolderRunTest, FoldersNobodyTouchedAreDecryptedWhateverTheKernelDropsFrom
   std::string Why;
   const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
   if (!Volume) GTEST_SKIP() << Why;
-  const std::string Mount = Dir.Path + "/volume";
-  const std::string S = Mount + "/src", D = Mount + "/dst";
-  MakeDir(S);
-  MakeDir(D);
+  const std::string S = VolumeFolder("src"), D = VolumeFolder("dst");
   for (const char* Folder : {"/d00", "/d01", "/d02"}) {
     MakeDir(S + Folder);
     for (int I = 0; I < 8; ++I)
@@ -1157,10 +1161,7 @@ TEST_F(FolderRunTest, TheWayUpOnAVolumeThatMakesNumbersUpIsCheckedFromTheTop) {
   std::string Why;
   const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
   if (!Volume) GTEST_SKIP() << Why;
-  const std::string Mount = Dir.Path + "/volume";
-  const std::string S = Mount + "/src", D = Mount + "/dst";
-  MakeDir(S);
-  MakeDir(D);
+  const std::string S = VolumeFolder("src"), D = VolumeFolder("dst");
   // A chain deeper than the walk holds with a file at its bottom, and a
   // folder beside level 2 with a file in it, listed after the chain (exFAT
   // lists the newest entry first).
@@ -1173,11 +1174,11 @@ TEST_F(FolderRunTest, TheWayUpOnAVolumeThatMakesNumbersUpIsCheckedFromTheTop) {
   OnOpen = [&](const std::string& File) {
     Read.push_back(File);
     if (Read.size() != 1) return;
-    MakeDir(Mount + "/l1");
-    MakeDir(Mount + "/l1/l2");
-    MakeDir(Mount + "/l1/z");
-    WriteFile(Mount + "/l1/z/g", "0123456789abcdefFAKE");
-    fs::rename(S + "/c/c/c", Mount + "/l1/l2/c");
+    const std::string L1 = VolumeFolder("l1");
+    MakeDir(L1 + "/l2");
+    MakeDir(L1 + "/z");
+    WriteFile(L1 + "/z/g", "0123456789abcdefFAKE");
+    fs::rename(S + "/c/c/c", L1 + "/l2/c");
   };
   Click(S, D);
   ASSERT_EQ(Read.size(), 2u);
@@ -1193,9 +1194,7 @@ TEST_F(FolderRunTest, AFolderMadeAgainUnderItsOldInodeNumberIsNotRead) {
   std::string Why;
   const auto Volume = MountVolume(volume::TKind::Ext4, Why);
   if (!Volume) GTEST_SKIP() << Why;
-  const std::string Mount = Dir.Path + "/volume";
-  MakeDir(Mount + "/data");
-  const std::string S = Mount + "/data/src";
+  const std::string S = VolumeFolder("data") + "/src";
   MakeDir(S);
   MakeDir(Dst);
   const char* const Names[] = {"x", "y", "z"};
