@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -171,14 +172,26 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
 
 namespace {
 
+TNamingHook& NamingHook() {
+  static TNamingHook Hook;
+  return Hook;
+}
+
 // Gives the unnamed file H the name Name in the folder At, exclusively: 0 or
 // the system's error.
 int NameFile(int H, int At, const std::string& Name) {
+  if (const TNamingHook& Hook = NamingHook()) Hook();
   const std::string Own = "/proc/self/fd/" + std::to_string(H);
   return ::linkat(AT_FDCWD, Own.c_str(), At, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace
+
+TNamingHook SetNamingHook(TNamingHook Hook) {
+  TNamingHook Previous = std::move(NamingHook());
+  NamingHook() = std::move(Hook);
+  return Previous;
+}
 
 int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File) const {
   // Only the file the run wrote, wherever its folder went: the folder is the
@@ -191,14 +204,16 @@ int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File)
 
 void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& Name,
                                     const std::string& Shown) const {
-  const int Err = FWalk->StillThere();
+  int Err = FWalk->StillThere();
   if (Err == 0 && File.Unnamed()) {
     if (const int NameErr = NameFile(File.Handle(), FWalk->Handle(), Name))
       RaiseCreateError(Shown, std::strerror(NameErr), NameErr);
     File.Named();
-    return;
-  }
-  if (Err == 0) {
+    // The folder may have left between its answer and the naming: a name
+    // given where it went is taken back below.
+    Err = FWalk->StillThere();
+    if (Err == 0) return;
+  } else if (Err == 0) {
     // The file is still open: the numbers tell on every file system.
     TFileIdentity Id;
     if (!KnownIdentityAt(FWalk->Handle(), Name, Id)) {
@@ -227,12 +242,14 @@ void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& N
 void TDestinationTree::KeepIfInPlace(TDestinationFile& File,
                                      const std::string& Name) const noexcept {
   if (!FWalk) return;
-  const int Err = FWalk->StillThere();
+  int Err = FWalk->StillThere();
   if (File.Unnamed()) {
-    if (Err == 0 && NameFile(File.Handle(), FWalk->Handle(), Name) == 0) File.Named();
-  } else if (Err == ENOENT) {
-    Remove(Name, File.Identity());
+    if (Err != 0 || NameFile(File.Handle(), FWalk->Handle(), Name) != 0) return;
+    File.Named();
+    // As in CheckInPlace: answered for once more after the naming.
+    Err = FWalk->StillThere();
   }
+  if (Err == ENOENT) Remove(Name, File.Identity());
 }
 
 bool TDestinationTree::TakesFiles() const {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@
 
 #include "app/UHeldFolder.h"
 #include "platform/rtl/Streams.h"
+
+// For tests: called right before a file written without a name is named, the
+// step after its folder was answered for. Returns the hook it replaces.
+using TNamingHook = std::function<void()>;
+TNamingHook SetNamingHook(TNamingHook Hook);
 
 // A destination file the run created, open for writing.
 class TDestinationFile : public THandleStream {
@@ -90,9 +96,11 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // After the file File was written by CreateFile, before it is closed:
   // answers again for its folder (TFolderWalk::StillThere). Then a file
   // without a name is given Name, exclusively ("File exists" when something
-  // is there by now). When the folder or the destination folder left its
-  // place, a file without a name is never named, one with a name is removed
-  // from where it went, through the folder held, and EFCreateError "Cannot
+  // is there by now), and its folder is answered for once more, as it may
+  // have left between the answer and the naming. When the folder or the
+  // destination folder left its place, a file without a name is never named,
+  // one with a name is removed from where it went, through the folder held,
+  // and EFCreateError "Cannot
   // create file "<Shown>". Its folder was moved or removed during the run"
   // is raised (with "; the file written there was removed", or "... could
   // not be removed: <reason>" when the system refuses). EWriteError "Stream
@@ -102,7 +110,7 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
                     const std::string& Shown) const;
   // The same without raising, for a file whose writing failed: what was
   // written stays under Name when it is inside the destination, and nowhere
-  // else.
+  // else (a name given as the folder left is taken back).
   void KeepIfInPlace(TDestinationFile& File, const std::string& Name) const noexcept;
 
   // False when the user may no longer create anything in the destination

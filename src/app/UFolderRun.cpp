@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/UKestCryptoFS.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -19,22 +21,31 @@ std::unique_ptr<TStream> OpenMorvaneFileAhead(std::unique_ptr<TFileStream> File,
 
 namespace {
 
+TReadAheadHook& ReadAheadHook() {
+  static TReadAheadHook Hook;
+  return Hook;
+}
+
 // Reads the header of Name in the folder At into Header (bytes the file does
 // not have stay zero) and its identity; false when it is not a regular file
-// or cannot be read.
+// or cannot be read at once. The file is located without being opened, looked
+// at through that handle and read only through it (OpenLocatedFile, as the
+// run's own open does), so nothing but the regular file looked at is ever
+// opened; where there is no /proc, nothing is read ahead. Not waiting: a file
+// under a lease is left for its turn.
 bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KeysAheadHeaderSize],
                 TFileIdentity& Id) {
+  const TFolderHandle Located(
+      RetryCall([&] { return ::openat(At, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   struct stat St {};
-  // Not even opened: a device or a FIFO.
-  if (::fstatat(At, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode))
+  if (Located.Handle() < 0 || !IdentityOf(Located.Handle(), Id, &St) || !S_ISREG(St.st_mode))
     return false;
-  const int H = RetryCall([&] {
-    return ::openat(At, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+  if (const TReadAheadHook& Hook = ReadAheadHook()) Hook(Name);
+  const int H = OpenLocatedFile(Located.Handle(), O_NONBLOCK);
   if (H < 0) return false;
-  bool Read = IdentityOf(H, Id, &St) && S_ISREG(St.st_mode);
+  bool Read = true;
   size_t Done = 0;
-  while (Read && Done < KeysAheadHeaderSize) {
+  while (Done < KeysAheadHeaderSize) {
     const ssize_t n =
         ::pread(H, Header + Done, KeysAheadHeaderSize - Done, static_cast<off_t>(Done));
     if (n < 0 && errno == EINTR) continue;
@@ -47,6 +58,12 @@ bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KeysAheadHead
 }
 
 }  // namespace
+
+TReadAheadHook SetReadAheadHook(TReadAheadHook Hook) {
+  TReadAheadHook Previous = std::move(ReadAheadHook());
+  ReadAheadHook() = std::move(Hook);
+  return Previous;
+}
 
 TFolderRun::TFolderRun(const std::string& SourceFolder, const std::string& DestinationFolder)
     : FSource(SourceFolder), FDestination(DestinationFolder) {}

@@ -40,6 +40,12 @@ std::unique_ptr<TStream> OpenMorvaneFileAhead(std::unique_ptr<TFileStream> File,
 // can fail as a full or vanishing file system would.
 using TDestinationStreamFactory = std::function<std::unique_ptr<TStream>(TStream& File)>;
 
+// For tests: called with the name of each file whose header is read ahead,
+// once it was found a regular file and before it is opened. Returns the hook
+// it replaces.
+using TReadAheadHook = std::function<void(const std::string& Name)>;
+TReadAheadHook SetReadAheadHook(TReadAheadHook Hook);
+
 class TFolderRun {
  public:
   // Opens the source folder, then the destination folder (each followed when

@@ -250,17 +250,25 @@ std::unique_ptr<TExaminedFile> TSourceTree::Examine(size_t Folder, const std::st
   return File;
 }
 
+int OpenLocatedFile(int Located, int Flags) {
+  const std::string Own = "/proc/self/fd/" + std::to_string(Located);
+  return RetryCall([&] { return ::open(Own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | Flags); });
+}
+
 std::unique_ptr<TFileStream> TSourceTree::OpenFile(const TExaminedFile& File, size_t Folder,
                                                    const std::string& Name,
                                                    const std::string& FileName) {
-  constexpr int Flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // The handle's own entry in /proc reopens the very file examined.
-  const std::string Own = "/proc/self/fd/" + std::to_string(File.Handle());
-  int H = RetryCall([&] { return ::open(Own.c_str(), Flags & ~O_NOFOLLOW); });
+  // Found regular through its handle, the file is opened without
+  // O_NONBLOCK: a lease on it (a file server's oplock or delegation) is
+  // broken and waited for, instead of failing the open.
+  int H = OpenLocatedFile(File.Handle());
   if (H < 0 && errno == ENOENT) {
-    // No /proc here: by its name, right after reaching its folder again.
+    // No /proc here: by its name, right after reaching its folder again. Not
+    // waiting: a FIFO may have taken the name since.
     const int At = OpenFolder(Folder);
-    H = RetryCall([&] { return ::openat(At, Name.c_str(), Flags); });
+    H = RetryCall([&] {
+      return ::openat(At, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
   }
   if (H < 0) {
     const int Err = errno;

@@ -60,6 +60,14 @@ struct TExaminedFile : TFolderHandle {
   TFileIdentity Identity;
 };
 
+// Opens for reading the file that the handle Located locates (one opened as a
+// path only, whose file was looked at through it and found a regular file),
+// through the handle's own entry in /proc: the very file looked at, whatever
+// bears its name by now, so that a FIFO, a socket or a device swapped in after
+// the look is never opened. Flags adds to O_RDONLY | O_NOCTTY | O_CLOEXEC.
+// Returns the handle, or -1 with errno set: ENOENT where there is no /proc.
+int OpenLocatedFile(int Located, int Flags = 0);
+
 class TSourceTree : public THeldFolder, private TWalkedTree {
  public:
   explicit TSourceTree(const std::string& Path);
@@ -104,11 +112,12 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
   int ReachedFolder() const { return FWalk ? FWalk->Handle() : -1; }
 
   // Opens the examined file File (Name in Folder) for reading through its
-  // handle, without looking its name up again and without waiting on a FIFO.
-  // Where the system cannot reopen a handle (no /proc), the folder is reached
-  // again and Name opened in it, never through a link; a file other than the
-  // one examined is refused with "The file was replaced while it was being
-  // opened".
+  // handle (OpenLocatedFile), without looking its name up again; the open
+  // waits, as any program's does, while the holder of a lease on the file
+  // gives it up. Where the system cannot reopen a handle (no /proc), the
+  // folder is reached again and Name opened in it, never through a link and
+  // without waiting on a FIFO; a file other than the one examined is refused
+  // with "The file was replaced while it was being opened".
   std::unique_ptr<TFileStream> OpenFile(const TExaminedFile& File, size_t Folder,
                                         const std::string& Name, const std::string& FileName);
 

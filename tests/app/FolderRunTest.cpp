@@ -8,7 +8,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -1370,6 +1373,143 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
     EXPECT_EQ(FilesIn(Elsewhere), 0u);
     EXPECT_EQ(FilesBelow(S), std::vector<std::string>{C.File});
     EXPECT_EQ(Form->ExitCode(), 1);
+  }
+}
+
+// Sets the naming hook while it lives.
+struct NamingHookGuard {
+  explicit NamingHookGuard(TNamingHook Hook) : Previous(SetNamingHook(std::move(Hook))) {}
+  ~NamingHookGuard() { SetNamingHook(std::move(Previous)); }
+  TNamingHook Previous;
+};
+
+// A folder that leaves the destination between the answer for it and the
+// naming of a file written without a name: the name is taken back and the
+// file reported, as are the files after it; nothing is left where the folder
+// went but the files named before.
+TEST_F(FolderRunTest, AFileNamedAsItsFolderLeavesIsTakenBackAndReported) {
+  const CaseFolders F("sub");
+  const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
+  MakeDir(Elsewhere);
+  for (int I = 1; I <= 6; ++I) WriteFile(S + "/sub/f" + std::to_string(I), "0123456789abcdefPLAIN");
+  FreshWindow();
+  int Namings = 0;
+  const NamingHookGuard Guard([&] {
+    if (++Namings == 3) fs::rename(D + "/sub", Elsewhere + "/moved");
+  });
+  Click(S, D);
+  if (Namings == 0) GTEST_SKIP() << "files are not made without a name here";
+  ASSERT_EQ(Opens.size(), 6u);
+  std::vector<std::string> Expected;
+  for (size_t I = 2; I < Opens.size(); ++I) {
+    const std::string& File = Opens[I].FileName;
+    Expected.push_back(FileError(File, "Cannot create file \"" + D + "/" + File.substr(S.size()) +
+                                           "\". Its folder was moved or removed during the run" +
+                                           (I == 2 ? "; the file written there was removed" : "")));
+  }
+  EXPECT_EQ(Messages(), Expected);
+  EXPECT_EQ(FilesIn(Elsewhere), 2u);
+  EXPECT_EQ(FilesIn(D), 0u);
+  EXPECT_EQ(Form->ExitCode(), 1);
+}
+
+// Where the file system cannot make a file without a name (exFAT through
+// FUSE), a file is created under its name right after its folder is answered
+// for, and removed again when the folder leaves while it is written: nothing
+// is made or left where the folder went.
+TEST_F(FolderRunTest, WhereFilesHaveNamesFromTheStartAFolderThatLeftGetsNone) {
+  std::string Why;
+  const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
+  if (!Volume) GTEST_SKIP() << Why;
+  const struct {
+    const char* Name;
+    bool DuringCopy;
+  } Cases[] = {{"moved before the create", false}, {"moved during the copy", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Tag = C.DuringCopy ? "copy" : "create";
+    const std::string S = VolumeFolder("src-" + Tag), D = VolumeFolder("dst-" + Tag),
+                      Elsewhere = VolumeFolder("elsewhere-" + Tag);
+    MakeDir(S + "/sub");
+    WriteFile(S + "/sub/f", "0123456789abcdefPLAIN");
+    FreshWindow();
+    bool Moved = false, Created = false;
+    const auto Move = [&] {
+      if (Moved) return;
+      Moved = true;
+      fs::rename(D + "/sub", Elsewhere + "/moved");
+    };
+    // The source is opened between the destination folder's making and the
+    // file's creation; the writer sees the file created.
+    OnOpen = nullptr;
+    if (!C.DuringCopy) OnOpen = [&](const std::string&) { Move(); };
+    Form->OpenDestinationStream = [&](TStream& File) {
+      Created = true;
+      return std::make_unique<WriterStandIn>(File, [&] {
+        if (C.DuringCopy) Move();
+        return 0;
+      });
+    };
+    Click(S, D);
+    ASSERT_TRUE(Moved);
+    EXPECT_EQ(Created, C.DuringCopy);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{FileError(
+                  S + "/sub/f", "Cannot create file \"" + D +
+                                    "//sub/f\". Its folder was moved or removed during the run" +
+                                    (C.DuringCopy ? "; the file written there was removed" : ""))});
+    EXPECT_EQ(FilesIn(Elsewhere), 0u);
+    EXPECT_EQ(Form->ExitCode(), 1);
+    OnOpen = nullptr;
+  }
+}
+
+// A source file under a lease (what a file server's oplocks and delegations
+// rest on) is opened as any program opens it: the lease is broken, its holder
+// gives it up, and the file is decrypted, with or without keys read ahead.
+TEST_F(FolderRunTest, AFileUnderALeaseIsWaitedForNotRefused) {
+  for (const int32_t Workers : {0, 3}) {
+    SCOPED_TRACE(Workers);
+    const CaseFolders F("sub");
+    for (const char* Name : {"a", "b", "c"})
+      WriteFile(F.S + "/sub/" + Name, "0123456789abcdef" + std::string(Name));
+    const std::string Leased = F.S + "/sub/b";
+    int Ready[2];
+    ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
+    sigset_t Io;
+    sigemptyset(&Io);
+    sigaddset(&Io, SIGIO);
+    const pid_t Holder = ::fork();
+    ASSERT_GE(Holder, 0);
+    if (Holder == 0) {
+      // Holds a write lease on the file until the kernel asks for it back.
+      ::sigprocmask(SIG_BLOCK, &Io, nullptr);
+      const int H = ::open(Leased.c_str(), O_RDONLY | O_CLOEXEC);
+      const char Said = H >= 0 && ::fcntl(H, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+      if (::write(Ready[1], &Said, 1) != 1 || Said != 'y') ::_exit(1);
+      const timespec Limit{30, 0};
+      ::sigtimedwait(&Io, nullptr, &Limit);
+      ::fcntl(H, F_SETLEASE, F_UNLCK);
+      ::_exit(0);
+    }
+    ::close(Ready[1]);
+    char Said = 0;
+    const bool Held = ::read(Ready[0], &Said, 1) == 1 && Said == 'y';
+    ::close(Ready[0]);
+    if (!Held) {
+      ::kill(Holder, SIGKILL);
+      ::waitpid(Holder, nullptr, 0);
+      GTEST_SKIP() << "no lease can be taken here";
+    }
+    FreshWindow();
+    Form->KeysAheadWorkers = Workers;
+    // Not Run: its look at the source would break the lease first.
+    Click(F.S, F.D);
+    int Status = 0;
+    ::waitpid(Holder, &Status, 0);
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(F.D + "/sub/b"), "b");
+    EXPECT_EQ(FilesIn(F.D), 3u);
   }
 }
 

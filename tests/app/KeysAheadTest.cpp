@@ -4,10 +4,12 @@
 // the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include "MorvaneReference.h"
 #include "UiTestSupport.h"
 #include "WindowRunTest.h"
+#include "app/UFolderRun.h"
 #include "app/UKeysAhead.h"
 #include "app/UMain.h"
 #include "platform/rtl/SysUtils.h"
@@ -146,6 +149,36 @@ TEST_F(KeysAheadTest, AFileChangedAfterItWasReadAheadIsDecryptedWithItsOwnKey) {
     EXPECT_EQ(Messages, std::vector<std::string>{});
     for (const auto& [Name, Text] : Plain) EXPECT_EQ(ReadFile(Dst + "/" + Name), Text) << Name;
   }
+}
+
+// A name swapped for a FIFO right after the reading ahead found a regular file
+// under it: the FIFO is never opened, as the header is read through the handle
+// the file was looked at by; the run reports the FIFO when it comes to it.
+TEST_F(KeysAheadTest, ANameSwappedForAFifoAsItIsReadAheadIsNeverOpened) {
+  std::map<std::string, std::string> Plain = Fill(Src, 6);
+  const std::string Fifos = Dir.Path + "/fifos", Fifo = Fifos + "/p";
+  MakeDir(Fifos);
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(Watch, 0);
+  ASSERT_GE(::inotify_add_watch(Watch, Fifo.c_str(), IN_OPEN), 0);
+  bool Swapped = false;
+  TReadAheadHook Previous = SetReadAheadHook([&](const std::string& Name) {
+    if (Name != "f03" || Swapped) return;
+    Swapped =
+        ::renameat2(AT_FDCWD, (Src + "/f03").c_str(), AT_FDCWD, Fifo.c_str(), RENAME_EXCHANGE) == 0;
+  });
+  Click(3);
+  SetReadAheadHook(std::move(Previous));
+  ASSERT_TRUE(Swapped);
+  alignas(inotify_event) char Events[4096];
+  EXPECT_LT(::read(Watch, Events, sizeof Events), 0) << "the FIFO was opened";
+  ::close(Watch);
+  EXPECT_EQ(Messages, std::vector<std::string>{"Error processing file \"" + Src +
+                                               "/f03\": Cannot open file \"" + Src +
+                                               "/f03\". Not a regular file"});
+  Plain.erase("f03");
+  for (const auto& [Name, Text] : Plain) EXPECT_EQ(ReadFile(Dst + "/" + Name), Text) << Name;
 }
 
 // A close asked for, or an error that stops the run, ends the workers with
