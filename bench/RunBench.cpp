@@ -221,8 +221,10 @@ TTrees& DeepAndFlatTrees() {
 // steps; the final flush is left out of the benchmark's timing and its time
 // added to FlushSeconds.
 void DecryptEveryFile(TFolderRun& Run) {
+  // The run's own thread alone, as one process of a plain decryptor.
+  Run.SetKeysAheadWorkers(0);
   const size_t Files = Run.List().Files.size();
-  for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password, OpenMorvaneFile);
+  for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
 }
 
 void RunOurs(benchmark::State* State, const std::string& Source, const std::string& Out,
@@ -401,7 +403,7 @@ void RunSmallTreeAhead_ours(benchmark::State& State) {
     State.ResumeTiming();
     TFolderRun Run(T.Small, T.Out);
     const size_t Files = Run.List().Files.size();
-    for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password, OpenMorvaneFileAhead);
+    for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
     State.PauseTiming();
     Run.Flush();
     State.ResumeTiming();

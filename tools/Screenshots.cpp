@@ -109,9 +109,10 @@ int Shoot(const fs::path& OutDir) {
   Form->PassEdit->SetText(Password);
   Save("1-before");
   int Opened = 0;
-  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass) {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
+                               const TKeyAhead& Ahead) {
     if (++Opened == 7) Save("2-during");
-    return OpenMorvaneFile(std::move(File), Pass);
+    return OpenMorvaneFile(std::move(File), Pass, Ahead);
   };
   Form->DoBtn->Click();
   Save("3-after");

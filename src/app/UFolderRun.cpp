@@ -10,12 +10,7 @@
 #include "platform/rtl/SysUtils.h"
 
 std::unique_ptr<TStream> OpenMorvaneFile(std::unique_ptr<TFileStream> File,
-                                         const std::u16string& Password) {
-  return TKestCryptoFileStream::Create(std::move(File), Password);
-}
-
-std::unique_ptr<TStream> OpenMorvaneFileAhead(std::unique_ptr<TFileStream> File,
-                                              const std::u16string& Password, TKeysAhead* Ahead) {
+                                         const std::u16string& Password, const TKeyAhead& Ahead) {
   return TKestCryptoFileStream::Create(std::move(File), Password, Ahead);
 }
 
@@ -33,7 +28,7 @@ TReadAheadHook& ReadAheadHook() {
 // run's own open does), so nothing but the regular file looked at is ever
 // opened; where there is no /proc, nothing is read ahead. Not waiting: a file
 // under a lease is left for its turn.
-bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KeysAheadHeaderSize],
+bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KestHeaderSize],
                 TFileIdentity& Id) {
   const TFolderHandle Located(
       RetryCall([&] { return ::openat(At, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
@@ -43,16 +38,7 @@ bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KeysAheadHead
   if (const TReadAheadHook& Hook = ReadAheadHook()) Hook(Name);
   const int H = OpenLocatedFile(Located.Handle(), O_NONBLOCK);
   if (H < 0) return false;
-  bool Read = true;
-  size_t Done = 0;
-  while (Done < KeysAheadHeaderSize) {
-    const ssize_t n =
-        ::pread(H, Header + Done, KeysAheadHeaderSize - Done, static_cast<off_t>(Done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Read = false;
-    if (n <= 0) break;
-    Done += static_cast<size_t>(n);
-  }
+  const bool Read = ReadKestHeader(H, Header) == 0;
   ::close(H);
   return Read;
 }
@@ -95,22 +81,6 @@ std::string TFolderRun::ShownFolder(size_t Folder) const {
   return FSource.Shown(FSource.Listing().FolderPath(Folder));
 }
 
-void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
-                             const TSourceStreamFactory& OpenSource,
-                             const TDestinationStreamFactory& OpenDestination) {
-  DecryptFile(
-      File, Password,
-      TAheadSourceStreamFactory([&](std::unique_ptr<TFileStream> Source, const std::u16string& Pass,
-                                    TKeysAhead*) { return OpenSource(std::move(Source), Pass); }),
-      OpenDestination, false);
-}
-
-void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
-                             const TAheadSourceStreamFactory& OpenSource,
-                             const TDestinationStreamFactory& OpenDestination) {
-  DecryptFile(File, Password, OpenSource, OpenDestination, true);
-}
-
 void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) {
   if (!FAhead) {
     const int32_t Workers = FWorkers < 0 ? DefaultKeysAheadWorkers() : FWorkers;
@@ -122,7 +92,7 @@ void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) 
   const size_t Folder = Files[File].Folder;
   if (FAheadNext <= File) FAheadNext = File + 1;
   while (FAheadNext < Files.size() && Files[FAheadNext].Folder == Folder && FAhead->Room() > 0) {
-    uint8_t Header[KeysAheadHeaderSize] = {};
+    uint8_t Header[KestHeaderSize] = {};
     TFileIdentity Id;
     if (ReadHeader(At, Files[FAheadNext].Name, Header, Id)) FAhead->Offer(FAheadNext, Header, Id);
     WipeMemory(Header, sizeof Header);
@@ -131,8 +101,8 @@ void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) 
 }
 
 void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
-                             const TAheadSourceStreamFactory& OpenSource,
-                             const TDestinationStreamFactory& OpenDestination, bool Ahead) {
+                             const TSourceStreamFactory& OpenSource,
+                             const TDestinationStreamFactory& OpenDestination) {
   const TListedFile& Listed = FSource.Listing().Files[File];
   const std::string Relative = FSource.Listing().FilePath(File);
   const std::string FileName = FSource.Shown(Relative);
@@ -144,14 +114,13 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
   const std::unique_ptr<TExaminedFile> Examined =
       FSource.Examine(Listed.Folder, Listed.Name, FileName);
   // The folder the walk has just answered for.
-  if (Ahead) ReadAhead(File, FSource.ReachedFolder(), Password);
-  if (FAhead) FAhead->Expect(Ahead ? File : SIZE_MAX);
+  ReadAhead(File, FSource.ReachedFolder(), Password);
   FDestination.OpenFolder(Listed.Folder, Shown);
   // Declared in this order, the destination is released before the source,
   // on every exit.
   std::unique_ptr<TStream> Source =
       OpenSource(FSource.OpenFile(*Examined, Listed.Folder, Listed.Name, FileName), Password,
-                 Ahead ? FAhead.get() : nullptr);
+                 TKeyAhead{FAhead.get(), File});
   if (!Source)
     throw EFOpenError(Format("Cannot open file \"%s\".", BytesToDisplayText(FileName).c_str()));
   // Only as readable as its source file, from the moment it exists.

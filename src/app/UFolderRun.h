@@ -17,23 +17,16 @@
 
 // Opens the stream that yields the plain content of one Morvane file over
 // File, the source file as the run opened it (for reading, at its start;
-// File->FileName() is its full name), which the stream takes over, and the
-// password as typed.
+// File->FileName() is its full name), which the stream takes over, with the
+// password as typed and where its key derived ahead may be found (Ahead.Keys
+// is null when the run derives none).
 using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
-    std::unique_ptr<TFileStream> File, const std::u16string& Password)>;
+    std::unique_ptr<TFileStream> File, const std::u16string& Password, const TKeyAhead& Ahead)>;
 
 // The run's default source: the Morvane file stream over File.
 std::unique_ptr<TStream> OpenMorvaneFile(std::unique_ptr<TFileStream> File,
-                                         const std::u16string& Password);
-
-// The same, also given the keys the run derives ahead (null when it derives
-// none), which a Morvane stream may take its key from.
-using TAheadSourceStreamFactory = std::function<std::unique_ptr<TStream>(
-    std::unique_ptr<TFileStream> File, const std::u16string& Password, TKeysAhead* Ahead)>;
-
-// The run's default source with keys derived ahead.
-std::unique_ptr<TStream> OpenMorvaneFileAhead(std::unique_ptr<TFileStream> File,
-                                              const std::u16string& Password, TKeysAhead* Ahead);
+                                         const std::u16string& Password,
+                                         const TKeyAhead& Ahead = {});
 
 // Gives the stream a run copies one file's plain content into, over the
 // destination file it created (File), which stays the run's. A stand-in here
@@ -71,33 +64,34 @@ class TFolderRun {
   // The same for a listed folder; the source folder itself is its text.
   std::string ShownFolder(size_t Folder) const;
 
-  // The per-file steps for the listed file File: the source file looked at
-  // right after its folder is answered for (the walk's checked step), the
-  // folders below the destination made (each new folder with the bits of its
-  // source folder and full access for the owner, in a folder just answered
-  // for), the source file opened through the handle it was looked at by, the
-  // source stream, the destination file created with its source file's bits
-  // (without a name where the file system can, else exclusively under its
-  // name once its folder is answered for), the copy of the stream's whole
-  // size, the answer for its folder again and the file named (or, when the
-  // folder left the destination, not named or removed from where it went),
-  // and the close.
+  // The per-file steps for the listed file File, in this order:
+  //   1. the source: its folder is answered for (the walk's checked step)
+  //      and the file looked at right after;
+  //   2. the headers of the next listed files are read ahead for the workers
+  //      (ReadAhead), unless the run derives no keys ahead;
+  //   3. the destination's folders are made: each new folder with the bits
+  //      of its source folder and full access for the owner, in a folder
+  //      just answered for;
+  //   4. the source file is opened through the handle it was looked at by,
+  //      and its stream through OpenSource;
+  //   5. the destination file is created with its source file's bits:
+  //      without a name where the file system can, else exclusively under
+  //      its name once its folder is answered for;
+  //   6. the stream's whole size is copied (through OpenDestination's stream
+  //      when given);
+  //   7. the folder is answered for again and the file named; when the
+  //      folder left the destination, the file is not named, or is removed
+  //      from where it went;
+  //   8. the file is closed.
   // Consecutive files of one folder, or below it, reuse the folders the run
   // holds. Any failure raises; what was created inside the destination stays.
   void DecryptFile(size_t File, const std::u16string& Password,
-                   const TSourceStreamFactory& OpenSource,
-                   const TDestinationStreamFactory& OpenDestination = nullptr);
-  // The same with a source that takes keys derived ahead: once the file is
-  // examined, the headers of the next files of its folder are read through
-  // the folder's handle (one file at a time, each closed at once, never
-  // through a link, regular files only) and handed to the workers, which
-  // derive their keys while this file is copied.
-  void DecryptFile(size_t File, const std::u16string& Password,
-                   const TAheadSourceStreamFactory& OpenSource,
+                   const TSourceStreamFactory& OpenSource = OpenMorvaneFile,
                    const TDestinationStreamFactory& OpenDestination = nullptr);
 
   // How many threads derive keys ahead; below 0 (the default) as
-  // DefaultKeysAheadWorkers says. Takes effect before the first file.
+  // DefaultKeysAheadWorkers says, 0 for none. Takes effect before the first
+  // file.
   void SetKeysAheadWorkers(int32_t Workers) { FWorkers = Workers; }
 
   // Asks the destination's file system to store what the run wrote
@@ -105,11 +99,9 @@ class TFolderRun {
   void Flush() const { FDestination.Flush(); }
 
  private:
-  void DecryptFile(size_t File, const std::u16string& Password,
-                   const TAheadSourceStreamFactory& OpenSource,
-                   const TDestinationStreamFactory& OpenDestination, bool Ahead);
   // Reads ahead the headers of the files after File in its folder, held
-  // as At.
+  // as At: one file at a time, each closed at once, never through a link,
+  // regular files only.
   void ReadAhead(size_t File, int At, const std::u16string& Password);
 
   TSourceTree FSource;

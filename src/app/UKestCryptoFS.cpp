@@ -1,5 +1,7 @@
 #include "app/UKestCryptoFS.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +17,7 @@ namespace {
 
 // Key set-up: 384 derived bits, of which bytes 0..31 are the key and bytes
 // 16..31 the initial counter block.
-constexpr int32_t DerivedKeyBits = 384;
+constexpr int32_t DerivedBits = 384;
 constexpr int64_t KeyLength = 32;
 constexpr int64_t CounterStart = 16;
 constexpr int32_t CounterSize = 16;
@@ -85,6 +87,28 @@ void FillCounterBlocks(uint8_t* Blocks, ByteArray& Counter, int64_t m) {
 
 }  // namespace
 
+int ReadKestHeader(int H, uint8_t (&Header)[KestHeaderSize]) {
+  size_t Got = 0;
+  while (Got < KestHeaderSize) {
+    const ssize_t N = ::read(H, Header + Got, KestHeaderSize - Got);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return errno;
+    if (N == 0) break;
+    Got += static_cast<size_t>(N);
+  }
+  return 0;
+}
+
+std::u16string KestSaltOf(const uint8_t* Header) {
+  return UTF8ToUTF16(Header, KestHeaderSize);
+}
+
+ByteArray DeriveKestKey(const std::u16string& Password, const std::u16string& Salt) {
+  return TElSymmetricKeyMaterial::DeriveKeyMaterial(DerivedBits, Password, TextToUTF8Bytes(Salt),
+                                                    DefaultDeriveKeyIterations,
+                                                    TSBKeyDerivationAlgorithm::kdaPKCS5v2);
+}
+
 void AddToCounter(ByteArray& Counter, uint64_t q) {
   unsigned Carry = 0;
   for (size_t k = 0; k < Counter.size(); ++k) {
@@ -126,12 +150,7 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 }
 
 std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
-    std::unique_ptr<TFileStream> File, const std::u16string& APassword) {
-  return Create(std::move(File), APassword, nullptr);
-}
-
-std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
-    std::unique_ptr<TFileStream> File, const std::u16string& APassword, TKeysAhead* Ahead) {
+    std::unique_ptr<TFileStream> File, const std::u16string& APassword, const TKeyAhead& Ahead) {
   const std::string FileName = File->FileName();
   std::unique_ptr<TKestCryptoFileStream> Stream(
       new TKestCryptoFileStream(File->ReleaseHandle(), FileName));
@@ -140,7 +159,7 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 }
 
 void TKestCryptoFileStream::SetUp(const std::u16string& APassword, uint16_t Mode,
-                                  TKeysAhead* Ahead) {
+                                  const TKeyAhead& Ahead) {
   FCrypto = TElAESSymmetricCrypto::Create(algAES256, TSBSymmetricCryptoMode::cmECB);
   if ((Mode & 0xFF00) == 0xFF00) {
     WriteSaltHeader();
@@ -153,7 +172,8 @@ void TKestCryptoFileStream::SetUp(const std::u16string& APassword, uint16_t Mode
   // A key derived ahead serves only the file it was read from, with this
   // very header: it depends on nothing else.
   TFileIdentity Id;
-  if (Ahead != nullptr && IdentityOf(Handle(), Id)) Derived = Ahead->Take(Header, Id, APassword);
+  if (Ahead.Keys != nullptr && IdentityOf(Handle(), Id))
+    Derived = Ahead.Keys->Take(Ahead.File, Header, Id, APassword);
   WipeMemory(Header, sizeof Header);
   SetupKey(APassword, Derived);
 }
@@ -168,20 +188,13 @@ TKestCryptoFileStream::~TKestCryptoFileStream() {
 // ---- header and key
 
 void TKestCryptoFileStream::ReadSaltHeader(uint8_t (&Header)[KestHeaderSize]) {
-  // Bytes the file does not have stay zero. The system may hand the header
-  // over in pieces; only the end of the file stops the reading early.
-  int32_t Got = 0;
-  while (Got < KestHeaderSize) {
-    errno = 0;
-    const int32_t N = THandleStream::Read(Header + Got, static_cast<int32_t>(KestHeaderSize) - Got);
-    if (N == 0) break;
-    // A header that cannot be read is the system's error, as any other
-    // failed read of the stream.
-    if (N < 0) RaiseReadError(N);
-    Got += N;
+  // A header that cannot be read is the system's error, as any other failed
+  // read of the stream.
+  if (const int Err = ReadKestHeader(Handle(), Header)) {
+    errno = Err;
+    RaiseReadError(-1);
   }
-  // Strict UTF-8; zero bytes stay in the salt as U+0000.
-  FSalt = UTF8ToUTF16(Header, KestHeaderSize);
+  FSalt = KestSaltOf(Header);
 }
 
 void TKestCryptoFileStream::WriteSaltHeader() {
@@ -203,8 +216,7 @@ void TKestCryptoFileStream::SetupKey(const std::u16string& APassword, const Byte
   FIVSize = CounterSize;
   FKeyMaterial = TElSymmetricKeyMaterial::Create();
   FCrypto->SetKeyMaterial(FKeyMaterial.get());
-  if (Derived.empty()) FKeyMaterial->DeriveKey(DerivedKeyBits, APassword, FSalt);
-  const ByteArray D = Derived.empty() ? FKeyMaterial->Key() : Derived;
+  const ByteArray D = Derived.empty() ? DeriveKestKey(APassword, FSalt) : Derived;
   FEncryptionKey = CopyByteRange(D, 0, KeyLength);
   FEncryptionIV = CopyByteRange(D, CounterStart, FIVSize);
   FKeyMaterial->SetKey(FEncryptionKey);

@@ -10,18 +10,49 @@
 // bytes, at any position and in any order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "app/UKestBaseFileStream.h"
-#include "app/UKeysAhead.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBTypes.h"
 #include "platform/rtl/Streams.h"
 
 // Length of the salt header that precedes the payload.
 inline constexpr int64_t KestHeaderSize = 16;
+
+// How a file's key is made, for the stream and for whoever derives keys
+// ahead of it:
+//   1. its header is read (ReadKestHeader);
+//   2. the salt is the header read as text (KestSaltOf);
+//   3. 48 bytes are derived from the password and the salt (DeriveKestKey):
+//      bytes 0..31 are the AES-256 key, bytes 16..31 the initial counter
+//      block.
+
+// Reads the salt header of the open file H from its position into Header:
+// bytes the file does not have stay zero. The system may hand the header
+// over in pieces; only the end of the file stops the reading early. Returns
+// 0, or the system's error.
+int ReadKestHeader(int H, uint8_t (&Header)[KestHeaderSize]);
+// The salt the KestHeaderSize bytes at Header hold: read as strict UTF-8 text,
+// zero bytes staying as U+0000; bytes that are not UTF-8 raise the encoding
+// error.
+std::u16string KestSaltOf(const uint8_t* Header);
+// The 48 bytes a file's key comes from: PBKDF2 with HMAC-SHA1 and 2048
+// iterations of the password and the salt written back as UTF-8 bytes.
+ByteArray DeriveKestKey(const std::u16string& Password, const std::u16string& Salt);
+
+class TKeysAhead;
+
+// Where the stream of one listed file may find its key derived ahead: the
+// run's keys ahead (none when it derives none) and the file's index in the
+// listing.
+struct TKeyAhead {
+  TKeysAhead* Keys = nullptr;
+  size_t File = 0;
+};
 
 // Raised by a read or write whose position lies before the payload (inside
 // the header): a seek there, a file shorter than its header.
@@ -52,15 +83,13 @@ class TKestCryptoFileStream : public TKestBaseFS {
                                                        const std::u16string& APassword,
                                                        uint16_t Mode, uint32_t Rights);
   // Reads the salt header of File, a file opened for reading at its start,
-  // which the stream takes over, and derives the key; failures as above.
-  static std::unique_ptr<TKestCryptoFileStream> Create(std::unique_ptr<TFileStream> File,
-                                                       const std::u16string& APassword);
-  // The same, taking the key Ahead derived for this file when there is one
-  // (TKeysAhead::Take): the header just read is the one read ahead and the
-  // file the one it was read from. Ahead may be null.
+  // which the stream takes over, and derives the key, or takes the key
+  // derived ahead for this file when there is one (TKeysAhead::Take: the
+  // header just read is the one read ahead and the file the one it was read
+  // from); failures as above.
   static std::unique_ptr<TKestCryptoFileStream> Create(std::unique_ptr<TFileStream> File,
                                                        const std::u16string& APassword,
-                                                       TKeysAhead* Ahead);
+                                                       const TKeyAhead& Ahead = {});
   ~TKestCryptoFileStream() override;
 
   const std::u16string& Salt() const { return FSalt; }
@@ -89,7 +118,7 @@ class TKestCryptoFileStream : public TKestBaseFS {
   TKestCryptoFileStream(int Handle, const std::string& AFileName);
 
  private:
-  void SetUp(const std::u16string& APassword, uint16_t Mode, TKeysAhead* Ahead = nullptr);
+  void SetUp(const std::u16string& APassword, uint16_t Mode, const TKeyAhead& Ahead = {});
   void ReadSaltHeader(uint8_t (&Header)[KestHeaderSize]);
   void WriteSaltHeader();
   // Derives the key from the password and the salt, unless Derived holds the

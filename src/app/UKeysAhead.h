@@ -1,8 +1,9 @@
 // Keys derived ahead: while the run decrypts one file, worker threads derive
-// the keys of the next files of its folder from the salt headers the run read
-// ahead. A key derived ahead is used only for the very file it was derived
-// for, with the header read again when the file is opened byte for byte the
-// one read ahead; everything else derives as before.
+// the keys of the next files from the salt headers the run read ahead, as the
+// Morvane stream would (DeriveKestKey). A key derived ahead is used only for
+// the very file it was derived for, with the header read again when the file
+// is opened byte for byte the one read ahead and the same password;
+// everything else derives as before.
 #pragma once
 
 #include <condition_variable>
@@ -16,11 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/UKestCryptoFS.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SecureMemory.h"
-
-// Length of a salt header as read ahead.
-inline constexpr size_t KeysAheadHeaderSize = 16;
 
 // The workers to use by default: the processors this process may run on, less
 // one (the run's own), and none on a single processor.
@@ -46,17 +45,16 @@ class TKeysAhead {
 
   // Hands in the listed file File: its header as read ahead (bytes it did not
   // have are zero) and the identity of the file it was read from.
-  void Offer(size_t File, const uint8_t (&Header)[KeysAheadHeaderSize], const TFileIdentity& Id);
+  void Offer(size_t File, const uint8_t (&Header)[KestHeaderSize], const TFileIdentity& Id);
   // Drops every file handed in before File; their keys are wiped.
   void DropBefore(size_t File);
 
-  // The file the run opens next, which Take answers for.
-  void Expect(size_t File) { FExpected = File; }
-  // The 48 derived bytes for the file expected, when it was handed in with
-  // exactly Header, Id may still be the file read ahead and Password is the
-  // one the workers derive from; waits while its key is being derived. Else
-  // empty. The file is dropped either way.
-  ByteArray Take(const uint8_t (&Header)[KeysAheadHeaderSize], const TFileIdentity& Id,
+  // The 48 derived bytes for the listed file File, as its stream opens it:
+  // when it was handed in with exactly Header, Id may still be the file read
+  // ahead and Password is the one the workers derive from; waits while its
+  // key is being derived. Else empty, and the stream derives the key itself.
+  // The file is dropped either way.
+  ByteArray Take(size_t File, const uint8_t (&Header)[KestHeaderSize], const TFileIdentity& Id,
                  const std::u16string& Password);
 
  private:
@@ -74,7 +72,6 @@ class TKeysAhead {
 
   TSecretText FPassword;
   size_t FCapacity = 0;
-  size_t FExpected = SIZE_MAX;
   mutable std::mutex FLock;
   std::condition_variable FWake;  // a file to derive, or the stop
   std::condition_variable FDone;  // a derivation ended

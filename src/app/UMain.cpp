@@ -348,11 +348,7 @@ bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
 }
 
 void TForm1::DecryptFile(size_t File, TFolderRun& Run) {
-  if (OpenSourceStream)
-    Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
-  else
-    Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStreamAhead,
-                    OpenDestinationStream);
+  Run.DecryptFile(File, TSecretText(PassEdit->Text()), OpenSourceStream, OpenDestinationStream);
 }
 
 void TForm1::EndRun(bool Completed, int32_t Failures) {

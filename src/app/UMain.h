@@ -52,12 +52,12 @@ class TForm1 : public TForm {
   // file, else 0 (also when no run was asked for).
   int32_t ExitCode() const;
 
-  // How the run opens each source file: through OpenSourceStream when it is
-  // set, else through OpenSourceStreamAhead (OpenMorvaneFileAhead unless
-  // replaced), with keys derived ahead.
-  TSourceStreamFactory OpenSourceStream;
-  TAheadSourceStreamFactory OpenSourceStreamAhead = OpenMorvaneFileAhead;
-  // Threads deriving keys ahead; below 0, as many as DefaultKeysAheadWorkers.
+  // How the run opens each source file (OpenMorvaneFile unless replaced). A
+  // replacement leaves the keys derived ahead as they are: it is handed them
+  // and may take its key there or not.
+  TSourceStreamFactory OpenSourceStream = OpenMorvaneFile;
+  // Threads deriving keys ahead; below 0, as many as DefaultKeysAheadWorkers;
+  // 0 for none.
   int32_t KeysAheadWorkers = -1;
   // What the run writes each destination file through (the file itself when
   // empty).

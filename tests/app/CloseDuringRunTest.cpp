@@ -64,9 +64,10 @@ TEST_F(CloseDuringRunTest, CloseIsHeldUntilTheRunHasEndedAndEveryMessageWasShown
   WriteFile(Src + "/short.bin", "too short");
   Encrypt("c.bin", "third");
   int Opens = 0;
-  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass) {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
+                               const TKeyAhead& Ahead) {
     if (++Opens == 1) RequestClose();
-    return OpenMorvaneFile(std::move(File), Pass);
+    return OpenMorvaneFile(std::move(File), Pass, Ahead);
   };
   Form->Show();
   Click();
@@ -88,13 +89,13 @@ TEST_F(CloseDuringRunTest, AnErrorThatStopsTheRunIsShownBeforeTheHeldClose) {
   Encrypt("a.bin", "first");
   Encrypt("b.bin", "second");
   int Opens = 0;
-  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File,
-                               const std::u16string& Pass) -> std::unique_ptr<TStream> {
+  Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
+                               const TKeyAhead& Ahead) -> std::unique_ptr<TStream> {
     if (++Opens == 2) {
       RequestClose();
       throw std::runtime_error("not a platform error");
     }
-    return OpenMorvaneFile(std::move(File), Pass);
+    return OpenMorvaneFile(std::move(File), Pass, Ahead);
   };
   Form->Show();
   Click();

@@ -113,9 +113,9 @@ class FolderRunTest : public WindowRunTest {
   // the run reads headers ahead for three workers all the same.
   void SetUpFactory() {
     Form->KeysAheadWorkers = 3;
-    Form->OpenSourceStreamAhead = [this](std::unique_ptr<TFileStream> File,
-                                         const std::u16string& Password,
-                                         TKeysAhead*) -> std::unique_ptr<TStream> {
+    Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File,
+                                    const std::u16string& Password,
+                                    const TKeyAhead&) -> std::unique_ptr<TStream> {
       const std::string FileName = File->FileName();
       Opens.push_back({FileName, Password, ::fcntl(File->Handle(), F_GETFL) & O_ACCMODE,
                        Form->lbItem->Caption(), Form->lbActivity->Caption(),
@@ -902,7 +902,8 @@ TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
   for (int I = 0; I < 5; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefA");
   MakeDir(Dst);
   TForm1 Second;
-  Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&) {
+  Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&,
+                               const TKeyAhead&) {
     return std::make_unique<TMemoryStream>(ByteArray{'B'});
   };
   OnOpen = [&](const std::string&) {

@@ -57,12 +57,12 @@ class KeysAheadTest : public WindowRunTest {
     Form->KeysAheadWorkers = Workers;
     Opened = 0;
     WorkersSeen = 0;
-    Form->OpenSourceStreamAhead = [this](std::unique_ptr<TFileStream> File,
-                                         const std::u16string& Pass, TKeysAhead* Ahead) {
+    Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
+                                    const TKeyAhead& Ahead) {
       WorkersSeen = std::max(WorkersSeen, TKeysAhead::Running());
       if (OnOpen) OnOpen();
       ++Opened;
-      return OpenMorvaneFileAhead(std::move(File), Pass, Ahead);
+      return OpenMorvaneFile(std::move(File), Pass, Ahead);
     };
     Form->DirEdit1->SetText(UTF8ToUTF16(Src));
     Form->DirEdit2->SetText(UTF8ToUTF16(Dst));

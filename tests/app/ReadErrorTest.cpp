@@ -59,10 +59,10 @@ TEST(ReadErrorTest, ASourceVolumeWhoseDaemonDiesFailsEachFileWithTheSystemsReaso
   ASSERT_GT(Daemon, 0) << "no FUSE daemon found for " << Mount;
   bool Killed = false;
   const TSourceStreamFactory Open = [&](std::unique_ptr<TFileStream> File,
-                                        const std::u16string& Pass) {
+                                        const std::u16string& Pass, const TKeyAhead& Ahead) {
     if (!Killed) Killed = volume::KillAndWait(Daemon);
     EXPECT_TRUE(Killed) << "the FUSE daemon " << Daemon << " did not end";
-    return OpenMorvaneFile(std::move(File), Pass);
+    return OpenMorvaneFile(std::move(File), Pass, Ahead);
   };
   std::vector<std::string> Messages;
   for (size_t File = 0; File < Listing.Files.size(); ++File) {

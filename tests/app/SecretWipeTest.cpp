@@ -90,7 +90,7 @@ TEST(SecretWipe, KeysDerivedAheadAndNeverUsedLeaveNoSecretInMemory) {
     TFolderRun Run(Dir.Path + "/src", Dir.Path + "/dst");
     Run.SetKeysAheadWorkers(3);
     Run.List();
-    Run.DecryptFile(0, Password, OpenMorvaneFileAhead);
+    Run.DecryptFile(0, Password);
     // The other files' keys are being derived, or are ready.
   }
   EXPECT_EQ(TKeysAhead::Running(), 0);

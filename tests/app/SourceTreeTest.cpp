@@ -304,10 +304,11 @@ TEST(SourceTreeTest, AChainOfAnyDepthIsDecryptedWithAFewDescriptors) {
   EXPECT_TRUE(L.Unlisted.empty());
   EXPECT_EQ(L.Folders.size(), static_cast<size_t>(Depth + 1));
   for (size_t F = 0; F < L.Files.size(); ++F) {
-    Run.DecryptFile(F, u"pw", [&](std::unique_ptr<TFileStream> File, const std::u16string&) {
-      Most = std::max(Most, OpenDescriptors());
-      return HeaderSkip(std::move(File));
-    });
+    Run.DecryptFile(
+        F, u"pw", [&](std::unique_ptr<TFileStream> File, const std::u16string&, const TKeyAhead&) {
+          Most = std::max(Most, OpenDescriptors());
+          return HeaderSkip(std::move(File));
+        });
   }
   EXPECT_LE(Most - Before, 2 * static_cast<int>(TFolderWalk::MaxHeld) + 8);
 

@@ -397,10 +397,11 @@ TEST(StartUpTest, CloseAndQuitDuringARunAreHeldAndTheExitCodeTellsOfTheFailure) 
   QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
   QTimer::singleShot(0, [&] {
     int Opens = 0;
-    Form1->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass) {
+    Form1->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
+                                  const TKeyAhead& Ahead) {
       if (++Opens == 1)
         QCoreApplication::postEvent(Form1->Window()->windowHandle(), new QCloseEvent);
-      return OpenMorvaneFile(std::move(File), Pass);
+      return OpenMorvaneFile(std::move(File), Pass, Ahead);
     };
     Form1->DirEdit1->SetText(UTF8ToUTF16(Dir.Path + "/src"));
     Form1->DirEdit2->SetText(UTF8ToUTF16(Dir.Path + "/dst"));

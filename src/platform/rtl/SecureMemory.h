@@ -7,7 +7,9 @@
 //   - TWipedArray is a std::array that wipes itself when it dies;
 //   - TSecretText holds a UTF-16 text (a password, typically) and wipes its
 //     characters when it dies, while handing the text on as a plain
-//     const std::u16string&; WipeText wipes a string's whole buffer.
+//     const std::u16string&; WipeText wipes a string's whole buffer;
+//   - ClearVectorRegisters and WipeStackBelow clear what a thread that held
+//     secrets leaves in its registers and on its stack.
 // Fixed arrays inside objects (key schedules, hash states, counter blocks) are
 // wiped by their owners' destructors with WipeMemory or WipeObject.
 #pragma once
@@ -25,6 +27,17 @@
 
 // The library's wipe (explicit_bzero): a call the compiler cannot drop.
 void WipeMemoryCall(void* Data, size_t Size) noexcept;
+
+// Sets every vector register this processor has to zero (the 16 or 32 of
+// SSE, AVX or AVX-512). Copies of secrets and the cores' work leave pieces of
+// them there, and the next routine that saves every register on the stack
+// (the dynamic linker binding a symbol, a signal handler) would put them in
+// memory that outlives the thread.
+void ClearVectorRegisters() noexcept;
+
+// Wipes the 64 KiB of stack below the caller's frame, as far as the frames of
+// a key derivation reach: the stack of a thread outlives what ran on it.
+void WipeStackBelow() noexcept;
 
 // Sets Size bytes at Data to zero; never optimised away. Up to 64 bytes it is
 // a few stores (two overlapping runs of a fixed length cover any size), kept
