@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -22,8 +23,8 @@ int32_t DefaultKeysAheadWorkers() {
   return Cores > 1 ? Cores - 1 : 0;
 }
 
-TKeysAhead::TKeysAhead(const std::u16string& Password, int32_t Workers)
-    : FPassword(std::u16string(Password)) {
+TKeysAhead::TKeysAhead(const std::u16string& Password, int32_t Workers, TKeyDerivation Derive)
+    : FPassword(std::u16string(Password)), FDerive(std::move(Derive)) {
   if (Workers < 1) return;
   FCapacity = 2 * static_cast<size_t>(Workers);
   FThreads.reserve(static_cast<size_t>(Workers));
@@ -135,7 +136,7 @@ void TKeysAhead::Work() {
     try {
       // As the stream makes it; a header that is not UTF-8 gets no key here.
       const TSecretText Salt(KestSaltOf(Entry->Header.data()));
-      Key = DeriveKestKey(FPassword.Text(), Salt.Text());
+      Key = FDerive(FPassword.Text(), Salt.Text());
     } catch (...) {
       Key.clear();
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,17 @@
 // one (the run's own), and none on a single processor.
 int32_t DefaultKeysAheadWorkers();
 
+// How a worker derives a file's key from the password and the salt: the
+// Morvane stream's own recipe, which a test may watch or stand in for.
+using TKeyDerivation =
+    std::function<ByteArray(const std::u16string& Password, const std::u16string& Salt)>;
+
 class TKeysAhead {
  public:
   // Starts Workers threads (none when Workers < 1) that derive keys from
   // Password, of which they keep a copy, wiped when the object dies.
-  TKeysAhead(const std::u16string& Password, int32_t Workers);
+  TKeysAhead(const std::u16string& Password, int32_t Workers,
+             TKeyDerivation Derive = DeriveKestKey);
   // Stops the workers: a derivation under way is finished and dropped.
   ~TKeysAhead();
   TKeysAhead(const TKeysAhead&) = delete;
@@ -71,6 +78,7 @@ class TKeysAhead {
   void Unqueue(const std::shared_ptr<TEntry>& Entry);
 
   TSecretText FPassword;
+  TKeyDerivation FDerive;
   size_t FCapacity = 0;
   mutable std::mutex FLock;
   std::condition_variable FWake;  // a file to derive, or the stop

@@ -558,6 +558,13 @@ unsigned ModeOf(const std::string& Path) {
   return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0xFFFFFFFFu;
 }
 
+// Sets the naming hook while it lives.
+struct NamingHookGuard {
+  explicit NamingHookGuard(TNamingHook Hook) : Previous(SetNamingHook(std::move(Hook))) {}
+  ~NamingHookGuard() { SetNamingHook(std::move(Previous)); }
+  TNamingHook Previous;
+};
+
 // Writes into the destination file it is given; BeforeWrite may fail the
 // write as a file system would (by returning an errno) or act on the tree.
 class WriterStandIn : public TStream {
@@ -1327,14 +1334,17 @@ TEST_F(FolderRunTest, ADestinationFolderMovedDuringTheRunIsNotWrittenInto) {
 
 // A file whose folder leaves the destination while the file is written is not
 // left where it went: a subfolder moved out of the destination, or the
-// destination folder itself moved into the source folder.
+// destination folder itself moved into the source folder; also when the
+// writing then fails, and what was written would otherwise be kept.
 TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
   const struct {
     const char* Name;
     const char* File;  // the file whose copy the move meets
     bool Top;
-  } Cases[] = {{"a subfolder moved out", "/sub/f", false},
-               {"the destination moved into the source", "/f", true}};
+    int Fails;  // the writing's error after the move, or 0
+  } Cases[] = {{"a subfolder moved out", "/sub/f", false, 0},
+               {"the destination moved into the source", "/f", true, 0},
+               {"a subfolder moved out as the writing fails", "/sub/f", false, EIO}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     const CaseFolders F("sub");
@@ -1343,6 +1353,8 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
     WriteFile(S + C.File, "0123456789abcdefPLAIN");
     FreshWindow();
     bool Moved = false;
+    int Namings = 0;
+    const NamingHookGuard Guard([&] { ++Namings; });
     Form->OpenDestinationStream = [&](TStream& File) {
       return std::make_unique<WriterStandIn>(File, [&] {
         if (!Moved) {
@@ -1352,7 +1364,7 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
           else
             fs::rename(D + "/sub", Elsewhere + "/moved");
         }
-        return 0;
+        return C.Fails;
       });
     };
     Click(S, D);
@@ -1362,7 +1374,9 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
     // Written without a name where the file system can, the file never had
     // one to remove.
     const std::string Said =
-        FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why);
+        C.Fails != 0
+            ? FileError(S + C.File, std::string("Stream write error: ") + std::strerror(C.Fails))
+            : FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why);
     const std::vector<std::string> Shown = Messages();
     ASSERT_EQ(Shown.size(), C.Top ? 2u : 1u);
     EXPECT_TRUE(Shown[0] == Said || Shown[0] == Said + "; the file written there was removed")
@@ -1370,19 +1384,14 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
     if (C.Top) {
       EXPECT_EQ(Shown[1], DestinationLost(D));
     }
-    // No plain file anywhere: neither where the folder went nor in the source.
+    // Never named, not even for a moment; no plain file anywhere: neither
+    // where the folder went nor in the source.
+    EXPECT_EQ(Namings, 0);
     EXPECT_EQ(FilesIn(Elsewhere), 0u);
     EXPECT_EQ(FilesBelow(S), std::vector<std::string>{C.File});
     EXPECT_EQ(Form->ExitCode(), 1);
   }
 }
-
-// Sets the naming hook while it lives.
-struct NamingHookGuard {
-  explicit NamingHookGuard(TNamingHook Hook) : Previous(SetNamingHook(std::move(Hook))) {}
-  ~NamingHookGuard() { SetNamingHook(std::move(Previous)); }
-  TNamingHook Previous;
-};
 
 // A folder that leaves the destination between the answer for it and the
 // naming of a file written without a name: the name is taken back and the

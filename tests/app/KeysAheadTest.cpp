@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,7 @@
 #include "UiTestSupport.h"
 #include "WindowRunTest.h"
 #include "app/UFolderRun.h"
+#include "app/UKestCryptoFS.h"
 #include "app/UKeysAhead.h"
 #include "app/UMain.h"
 #include "platform/rtl/SysUtils.h"
@@ -259,6 +263,60 @@ TEST_F(KeysAheadTest, AChainDeeperThanTheDescriptorLimitIsDecryptedWhole) {
     const ssize_t n = ::read(F, Read.data(), Read.size());
     ::close(F);
     EXPECT_EQ(Read.substr(0, static_cast<size_t>(std::max<ssize_t>(n, 0))), Text) << Rel;
+  }
+}
+
+// A key derived ahead is handed out only for the file it was derived for, with
+// the very header read ahead and the password the workers derive from;
+// whatever differs, the stream gets nothing and derives its own key.
+TEST(KeysAheadQueueTest, AKeyIsHandedOutOnlyForItsFileHeaderAndPassword) {
+  filetree::TempDir Dir;
+  filetree::WriteFile(Dir.Path + "/f", "5A3F09C1D2E4B786");
+  const TFolderHandle File(::open((Dir.Path + "/f").c_str(), O_RDONLY | O_CLOEXEC));
+  TFileIdentity Id;
+  ASSERT_TRUE(IdentityOf(File.Handle(), Id));
+  const uint8_t Header[KestHeaderSize] = {'5', 'A', '3', 'F', '0', '9', 'C', '1',
+                                          'D', '2', 'E', '4', 'B', '7', '8', '6'};
+  uint8_t Other[KestHeaderSize];
+  std::memcpy(Other, Header, sizeof Other);
+  Other[15] = '7';
+  const struct {
+    const char* Name;
+    size_t File;
+    const uint8_t* Header;
+    std::u16string Password;
+    bool Given;
+  } Cases[] = {{"the same file, header and password", 4, Header, u"pw", true},
+               {"another file", 5, Header, u"pw", false},
+               {"another header", 4, Other, u"pw", false},
+               {"another password", 4, Header, u"pW", false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Asked only once the worker has taken the file up: a file still waiting
+    // is never handed out.
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Started = false;
+    TKeysAhead Keys(u"pw", 1, [&](const std::u16string& Password, const std::u16string& Salt) {
+      {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Started = true;
+      }
+      Changed.notify_all();
+      return DeriveKestKey(Password, Salt);
+    });
+    Keys.Offer(4, Header, Id);
+    {
+      std::unique_lock<std::mutex> Guard(Lock);
+      Changed.wait(Guard, [&] { return Started; });
+    }
+    uint8_t Asked[KestHeaderSize];
+    std::memcpy(Asked, C.Header, sizeof Asked);
+    const ByteArray Key = Keys.Take(C.File, Asked, Id, C.Password);
+    EXPECT_EQ(Key.empty(), !C.Given);
+    if (C.Given) {
+      EXPECT_EQ(Key, DeriveKestKey(u"pw", KestSaltOf(Header)));
+    }
   }
 }
 

@@ -4,13 +4,20 @@
 // is left in the process's writable memory; on both AES paths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "FileTreeSupport.h"
 #include "SecretScan.h"
 #include "app/UFolderRun.h"
 #include "app/UKestCryptoFS.h"
+#include "app/UKeysAhead.h"
 #include "builtin/AESPaths.h"
 #include "builtin/SBAES.h"
 #include "platform/rtl/SecureMemory.h"
@@ -95,6 +102,58 @@ TEST(SecretWipe, KeysDerivedAheadAndNeverUsedLeaveNoSecretInMemory) {
   }
   EXPECT_EQ(TKeysAhead::Running(), 0);
   ExpectNothingLeft(Scan);
+}
+
+// Leaves Size bytes of Secret in a frame that is then dead, as a core that
+// forgot to wipe its stack would.
+[[gnu::noinline]] void LeaveOnStack(const uint8_t* Secret, size_t Size) {
+  uint8_t Area[4096];
+  std::memcpy(Area, Secret, std::min(sizeof Area, Size));
+  __asm__ volatile("" : : "r"(Area) : "memory");
+}
+
+// Whatever a derivation leaves on a worker's stack is wiped before the worker
+// waits for the next file: its stack outlives the derivation. Scanned while
+// the workers wait, once every key was taken and dropped.
+TEST(SecretWipe, WhatADerivationLeavesOnAWorkersStackIsWiped) {
+#ifdef MORVANE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer's frames on the workers' stacks are out of the workers' reach";
+#endif
+  TSecretScan Scan;
+  uint8_t Derived[48];
+  HexToArray(DerivedHex, Derived);
+  const int KeyIndex = Scan.Add("derived bytes", Derived, sizeof Derived);
+  WipeObject(Derived);
+  filetree::TempDir Dir;
+  filetree::WriteFile(Dir.Path + "/f", Header);
+  const TFolderHandle File(::open((Dir.Path + "/f").c_str(), O_RDONLY | O_CLOEXEC));
+  TFileIdentity Id;
+  ASSERT_TRUE(IdentityOf(File.Handle(), Id));
+  uint8_t Bytes[KestHeaderSize];
+  std::memcpy(Bytes, Header, sizeof Bytes);
+  const TSecretText Password{std::u16string(SecretPasswordText)};
+  std::mutex Lock;
+  std::condition_variable Changed;
+  size_t Done = 0;
+  TKeysAhead Keys(Password, 2, [&](const std::u16string& P, const std::u16string& Salt) {
+    ByteArray Key = DeriveKestKey(P, Salt);
+    LeaveOnStack(Key.data(), Key.size());
+    const std::lock_guard<std::mutex> Guard(Lock);
+    ++Done;
+    Changed.notify_all();
+    return Key;
+  });
+  for (size_t F = 0; F < 4; ++F) Keys.Offer(F, Bytes, Id);
+  {
+    std::unique_lock<std::mutex> Guard(Lock);
+    Changed.wait(Guard, [&] { return Done == 4; });
+  }
+  for (size_t F = 0; F < 4; ++F) {
+    const ByteArray Key = Keys.Take(F, Bytes, Id, Password);
+    EXPECT_TRUE(Scan.Equals(KeyIndex, Key.data(), Key.size()));
+  }
+  ExpectNothingLeft(Scan);
+  ExpectScanFindsAFreedCopy(Scan, KeyIndex);
 }
 
 }  // namespace

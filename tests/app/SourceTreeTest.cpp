@@ -552,6 +552,48 @@ TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
   }
 }
 
+// Going up without answering for the folder reached, as the listing does, each
+// parent met through ".." must be the folder expected there and must still
+// hold the folder it was reached from under that folder's name: here the
+// shallowest held level was moved under a look-alike chain outside the tree.
+// Each check alone catches one of the cases; the walk then goes down again
+// from the top.
+TEST(SourceTreeTest, TheWayUpWithoutAnAnswerChecksEachParent) {
+  // Expects what a volume that makes numbers up can tell: the device alone.
+  struct LooseChainTree : ChainTree {
+    using ChainTree::ChainTree;
+    bool Expects(size_t Folder, const TFileIdentity& Id) const override {
+      return Ids[Folder].Device == Id.Device;
+    }
+  };
+  const struct {
+    const char* Name;
+    bool Loose;        // the tree can tell folders apart by device alone
+    const char* Kept;  // the name the moved level has in the look-alike chain
+  } Cases[] = {{"a parent that is not the folder expected", false, "c"},
+               {"a parent that no longer holds the folder under its name", true, "d"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir T;
+    std::unique_ptr<ChainTree> Tree = C.Loose ? std::make_unique<LooseChainTree>(T.Path, 40)
+                                              : std::make_unique<ChainTree>(T.Path, 40);
+    const TFolderHandle Top(::open(T.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(Top.Handle(), 0);
+    TFolderWalk Walk(Top.Handle(), *Tree);
+    Walk.GoTo(40);
+    // The levels held are the deepest 12: the shallowest is level 29.
+    const int Shallowest = 40 - static_cast<int>(TFolderWalk::MaxHeld) + 1;
+    // Nine look-alike levels "x/c/c/..." stand for levels 20 to 28.
+    std::string LookAlike = T.Path + "/x";
+    MakeDir(LookAlike);
+    for (int I = 21; I < Shallowest; ++I) MakeDir(LookAlike += "/c");
+    ASSERT_EQ(::rename((T.Path + "/" + ChainTree::Path(Shallowest)).c_str(),
+                       (LookAlike + "/" + C.Kept).c_str()),
+              0);
+    EXPECT_TRUE(IdOf(Walk.GoTo(20)).SameHeld(Tree->Ids[20]));
+  }
+}
+
 // Reach makes sure the folder in hand is still at its place: a held folder
 // moved away since the walk reached it is let go, and the walk goes down again
 // from the nearest held folder still at its place, refusing what is not.
