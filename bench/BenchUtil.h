@@ -72,6 +72,10 @@ struct TRatio {
   // Set for a paired benchmark (see RunPaired): Ours names it, and its own
   // counters give both throughputs and the ratio.
   bool Paired = false;
+  // Where the benchmarks count whole operations of this many bytes each (a key
+  // derivation), the summary shows operations per second, named Unit.
+  double BytesPerUnit = 0;
+  std::string Unit = std::string();
 };
 
 inline std::vector<TRatio>& Ratios() {
@@ -82,6 +86,15 @@ inline std::vector<TRatio>& Ratios() {
 // Adds a line to the closing summary; returns true so it can initialise a static.
 inline bool AddRatio(std::string Label, std::string Ours, std::string Reference) {
   Ratios().push_back({std::move(Label), std::move(Ours), std::move(Reference)});
+  return true;
+}
+
+// The same for benchmarks that count operations of BytesPerUnit bytes each,
+// shown as Unit per second.
+inline bool AddRatioPerUnit(std::string Label, std::string Ours, std::string Reference,
+                            double BytesPerUnit, std::string Unit) {
+  Ratios().push_back({std::move(Label), std::move(Ours), std::move(Reference), false, BytesPerUnit,
+                      std::move(Unit)});
   return true;
 }
 
@@ -217,6 +230,15 @@ inline void PrintRatioSummary(const TRecordingReporter& Reporter) {
       if (Ours == 0 || Reference == 0 || Ratio == 0) continue;  // filtered out
       std::printf("  %-40s ours %9.1f MB/s  reference %9.1f MB/s  ratio %.2fx (paired)\n",
                   R.Label.c_str(), Ours, Reference, Ratio);
+      continue;
+    }
+    if (R.BytesPerUnit > 0) {
+      const double Ours = Reporter.BytesPerSecond(R.Ours) / R.BytesPerUnit;
+      const double Reference = Reporter.BytesPerSecond(R.Reference) / R.BytesPerUnit;
+      if (Ours == 0 || Reference == 0) continue;  // filtered out
+      const std::string Unit = R.Unit + "/s";
+      std::printf("  %-40s ours %9.0f %s  reference %9.0f %s  ratio %.2fx\n", R.Label.c_str(), Ours,
+                  Unit.c_str(), Reference, Unit.c_str(), Ours / Reference);
       continue;
     }
     const double Ours = Reporter.BytesPerSecond(R.Ours) / 1e6;

@@ -50,8 +50,8 @@ BENCHMARK_CAPTURE(PBKDF2_ours, shani, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PBKDF2_OpenSSL)->Unit(benchmark::kMicrosecond);
 
 static const bool Registered[] = {
-    bench::AddRatio("PBKDF2-HMAC-SHA1 2048 it. 48 bytes [portable]", "PBKDF2_ours/portable",
-                    "PBKDF2_OpenSSL"),
-    bench::AddRatio("PBKDF2-HMAC-SHA1 2048 it. 48 bytes [SHA-NI] (>= 2.0)", "PBKDF2_ours/shani",
-                    "PBKDF2_OpenSSL"),
+    bench::AddRatioPerUnit("PBKDF2-HMAC-SHA1 2048 it. 48 bytes [portable]", "PBKDF2_ours/portable",
+                           "PBKDF2_OpenSSL", KeyBytes, "derivations"),
+    bench::AddRatioPerUnit("PBKDF2-HMAC-SHA1 2048 it. 48 bytes [SHA-NI] (>= 2.0)",
+                           "PBKDF2_ours/shani", "PBKDF2_OpenSSL", KeyBytes, "derivations"),
 };

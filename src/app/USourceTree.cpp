@@ -208,8 +208,11 @@ int TSourceTree::Enter(int At, size_t Folder) {
   const TListedFolder& Listed = FListing.Folders[Folder];
   const int H = OpenFolderBelow(At, Listed.Name);
   if (H < 0) {
+    // Nothing at its place: moved or removed, as the walk says of a folder
+    // it held.
     const int Err = errno;
-    RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)), Reason(Err), Err);
+    RaiseOpenError("folder", Shown(FListing.FolderPath(Folder)),
+                   Err == ENOENT ? SMoved : Reason(Err), Err);
   }
   TFileIdentity Id;
   if (!IdentityOf(H, Id)) {

@@ -5,7 +5,7 @@
 // at a time, and no symbolic link below it is ever followed: the listing and
 // every later opening. The listing records each folder it meets; a folder
 // found later at that place is read only when it may be the one the listing
-// met (TFileIdentity::Matches), so a folder moved, removed or replaced after
+// met (TFileIdentity::MayStillBe), so a folder moved, removed or replaced after
 // the listing (by a link, a file, or another folder where its file system
 // tells) is never read through its old place, and nothing outside the source
 // folder is read. Relative paths are names separated by "/"; paths in

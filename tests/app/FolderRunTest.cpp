@@ -1581,7 +1581,8 @@ TEST_F(FolderRunTest, AHeldSourceFolderMovedOutBetweenTwoOfItsFilesIsNotReadWher
         WriteFile(S + "/sub/" + Name, "0123456789abcdefFAKE");
     };
     Click(S, D);
-    const std::string Reason = C.LookAlike ? "Replaced after it was listed" : std::strerror(ENOENT);
+    const std::string Reason =
+        C.LookAlike ? "Replaced after it was listed" : "Moved or removed during the run";
     std::vector<std::string> Expected;
     for (const char* Name : {"a", "b", "c"}) {
       const std::string File = S + "/sub/" + Name;
