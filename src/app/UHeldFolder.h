@@ -153,8 +153,9 @@ class TWalkedTree {
 // entered), it is at that place below the top now (the place is looked up
 // from the top's handle and the folder found there is the one held: both in
 // use, so the comparison is exact on every file system; where the kernel
-// keeps the file system's names itself, its record of the held folder's path
-// says the same without a look-up, see FRecorded), and the top is at its own
+// keeps the file system's names itself and this process's root is the top
+// of a mount, its record of the held folder's path says the same without a
+// look-up, see FRecorded), and the top is at its own
 // place now (TopThere). Anything else raises the tree's error (Lost, or
 // Enter's). Both trees of the run take this step (Reach, or StillThere where
 // the walk has not moved since) immediately before each file-system call on
@@ -249,7 +250,13 @@ class TFolderWalk {
   // covered by a mount then, as the walk started at that generation, or a
   // look-up of the deepest level went through at it. Each level entered at
   // it was entered by its name, so a mount on it would have been entered
-  // instead, on another mount.
+  // instead, on another mount. And only while this process's root is the
+  // top of a mount, which RecordedPlace asks each time: the kernel writes a
+  // held folder's path up to that root, or as the root alone once the folder
+  // left the part of its file system that its mount shows. Under a root
+  // inside a mount (a chroot into a plain folder), a folder moved out from
+  // under the root is written by its path from the real root, which may
+  // spell its old place below this root: there the walk looks places up.
   bool FRecorded = false;
   mutable uint64_t FEntered = 0;
   std::vector<size_t> FWay;

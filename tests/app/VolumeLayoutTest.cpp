@@ -1,12 +1,18 @@
 // Runs over volumes laid out as users' often are: an overlay over two file
 // systems (live systems, many containers), whose folders get new inode
 // numbers each time the kernel loads them again, and btrfs subvolumes, one of
-// which is replaced during the run by a look-alike snapshot.
+// which is replaced during the run by a look-alike snapshot; and a run inside
+// a chroot, from under which folders are moved out.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -14,7 +20,9 @@
 #include <vector>
 
 #include "FileTreeSupport.h"
+#include "JailSupport.h"
 #include "MorvaneReference.h"
+#include "PrivilegeSupport.h"
 #include "VolumeSupport.h"
 #include "app/UFolderRun.h"
 #include "platform/rtl/FileUtils.h"
@@ -215,6 +223,96 @@ TEST(VolumeLayoutTest, AFolderHeldInsideASubvolumeReplacedByALookAlikeIsNotReadF
                 {Second, "Cannot open folder \"" + S + "/sv\". Replaced after it was listed"}}));
   EXPECT_EQ(ContentOf(D + "/" + First), Tree.Plain[First]);
   EXPECT_EQ(ContentOf(D + "/" + Second), "(no file)");
+}
+
+// The names in the folder Relative below the open folder At, sorted.
+std::vector<std::string> NamesIn(int At, const std::string& Relative) {
+  std::vector<std::string> Names;
+  const int H = ::openat(At, Relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* Dir = H >= 0 ? ::fdopendir(H) : nullptr;
+  if (Dir == nullptr) return {"(no folder)"};
+  while (const dirent* E = ::readdir(Dir))
+    if (std::strcmp(E->d_name, ".") != 0 && std::strcmp(E->d_name, "..") != 0)
+      Names.push_back(E->d_name);
+  ::closedir(Dir);
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// A run inside a chroot, whose root is a plain folder of a tmpfs or the top
+// of a mount. After the first file of the folder "a" of the source or of the
+// destination, that folder is moved from outside the jail to where its path
+// from the real root spells its place in the jail. Nothing more is read from
+// it or written into it: each of its files left gets its message, and every
+// other file is decrypted.
+TEST(VolumeLayoutTest, AFolderMovedOutFromUnderAChrootIsLeftAlone) {
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  const struct {
+    const char* Name;
+    jail::TRoot Root;
+    const char* Moved;  // the side whose folder "a" is moved, if any
+  } Cases[] = {
+      {"plain folder, source moved", jail::TRoot::PlainFolder, "/src"},
+      {"plain folder, destination moved", jail::TRoot::PlainFolder, "/dst"},
+      {"mount top, source moved", jail::TRoot::MountTop, "/src"},
+      {"mount top, destination moved", jail::TRoot::MountTop, "/dst"},
+      {"mount top, nothing moved", jail::TRoot::MountTop, nullptr},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Why = jail::RunInJail(C.Root, [&](const jail::TJail& Jail) {
+      const std::string S = Jail.Place + "/src", D = Jail.Place + "/dst";
+      for (const std::string& Folder : {S, D, S + "/a", S + "/b"}) MakeDir(Folder);
+      EncryptedTree Tree;
+      for (const char* Name : {"a/f0", "a/f1", "a/f2", "a/f3", "b/g0", "b/g1", "top"})
+        Tree.Add(S, Name);
+      const std::string Side = C.Moved != nullptr ? C.Moved : "";
+      if (C.Moved != nullptr) {
+        ASSERT_EQ(::mkdirat(Jail.Outside, (Jail.Beside + Side).c_str(), 0755), 0);
+      }
+
+      TFolderRun Run(S, D);
+      const TSourceListing& L = Run.List();
+      ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+      // The files of "a" first.
+      std::vector<size_t> Order(L.Files.size());
+      for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+      std::stable_partition(Order.begin(), Order.end(),
+                            [&](size_t F) { return L.FilePath(F).rfind("a/", 0) == 0; });
+      const std::string First = L.FilePath(Order[0]);
+      const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
+        if (Done != 1 || C.Moved == nullptr) return;
+        ASSERT_EQ(::renameat(Jail.Outside, (Jail.Inside + Side + "/a").c_str(), Jail.Outside,
+                             (Jail.Beside + Side + "/a").c_str()),
+                  0)
+            << std::strerror(errno);
+      });
+      Run.Flush();
+
+      std::map<std::string, std::string> Refused;
+      for (const auto& [Relative, Content] : Tree.Plain) {
+        const bool Left = C.Moved != nullptr && Relative.rfind("a/", 0) == 0 && Relative != First;
+        if (Left && Side == "/src")
+          Refused[Relative] = "Cannot open folder \"" + S + "/a\". Moved or removed during the run";
+        if (Left && Side == "/dst")
+          Refused[Relative] = "Cannot create file \"" + D + "//" + Relative +
+                              "\". Its folder was moved or removed during the run";
+        const bool Away = Side == "/dst" && Relative == First;
+        EXPECT_EQ(ContentOf(D + "/" + Relative), Left || Away ? "(no file)" : Content) << Relative;
+      }
+      EXPECT_EQ(Failed, Refused);
+      // Outside the jail, the moved folder holds what it held when it went.
+      if (Side == "/src") {
+        EXPECT_EQ(NamesIn(Jail.Outside, Jail.Beside + "/src/a"),
+                  (std::vector<std::string>{"f0", "f1", "f2", "f3"}));
+      }
+      if (Side == "/dst") {
+        EXPECT_EQ(NamesIn(Jail.Outside, Jail.Beside + "/dst/a"),
+                  (std::vector<std::string>{First.substr(2)}));
+      }
+    });
+    if (!Why.empty()) GTEST_SKIP() << Why;
+  }
 }
 
 }  // namespace

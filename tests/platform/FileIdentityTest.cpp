@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FileTreeSupport.h"
+#include "JailSupport.h"
 #include "VolumeSupport.h"
 #include "platform/rtl/FileUtils.h"
 
@@ -183,6 +184,30 @@ TEST(FileIdentityTest, TheKernelsRecordOfAFolderIsGivenOnlyWhileItIsThere) {
   ASSERT_EQ(::rename(Marked.c_str(), (std::string(Real) + "/x").c_str()), 0);
   ASSERT_EQ(::rmdir((std::string(Real) + "/x").c_str()), 0);
   EXPECT_FALSE(RecordedPlace(H.Fd, Path, Mount)) << Path;
+}
+
+// In a chroot the kernel's record is given while the root is the top of a
+// mount, and not where the root is a plain folder: there, a folder moved out
+// from under the root would be recorded by its path from the real root.
+TEST(FileIdentityTest, InAChrootTheKernelsRecordIsGivenOnlyWhereTheRootIsTheTopOfAMount) {
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const jail::TRoot Root : {jail::TRoot::PlainFolder, jail::TRoot::MountTop}) {
+    const bool Given = Root == jail::TRoot::MountTop;
+    SCOPED_TRACE(Given ? "the top of a mount" : "a plain folder");
+    const std::string Why = jail::RunInJail(Root, [&](const jail::TJail& Jail) {
+      const std::string X = Jail.Place + "/x";
+      MakeDir(X);
+      const Handle H(::open(X.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_GE(H.Fd, 0);
+      std::string Path;
+      uint64_t Mount = 0;
+      EXPECT_EQ(RecordedPlace(H.Fd, Path, Mount), Given);
+      if (Given) {
+        EXPECT_EQ(Path, X);
+      }
+    });
+    if (!Why.empty()) GTEST_SKIP() << Why;
+  }
 }
 
 }  // namespace

@@ -672,7 +672,30 @@ bool MountTableGeneration(uint64_t& Generation) {
   return TMountFactsCache::Get().Generation(Generation);
 }
 
+namespace {
+
+// Whether this process's root is the top of a mount. The kernel writes a
+// folder's path by going up from it, parent by parent and from a mount's top
+// to the folder it is mounted on, until it meets the process's root; from the
+// top of a mount, nothing on that mount or below it can be moved out past the
+// root without a change of the mount table: a folder moved out of the part of
+// its file system that a mount shows is written as the root alone. A root
+// inside a mount (a chroot into a plain folder) is another matter: a folder
+// moved out from under it is written by its path from the real root, which
+// may spell the very place it had below this root. False where the kernel
+// does not say (before Linux 5.8).
+bool RootIsMountTop() {
+  struct statx Root {};
+  if (::statx(AT_FDCWD, "/", AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &Root) != 0)
+    return false;
+  return (Root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (Root.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+}  // namespace
+
 bool RecordedPlace(int Handle, std::string& Path, uint64_t& MountId) {
+  if (!RootIsMountTop()) return false;
   char Text[PATH_MAX];
   const std::string Own = "/proc/self/fd/" + std::to_string(Handle);
   const ssize_t Length = ::readlink(Own.c_str(), Text, sizeof Text);

@@ -88,7 +88,10 @@ bool MountTableGeneration(uint64_t& Generation);
 
 // Where the kernel records the open folder Handle to be now: its path from
 // this process's root, as /proc/self/fd shows it, and its mount. Given only
-// where that record is exact, on a file system whose names change only
+// where that record is exact: while this process's root is the top of a
+// mount (not a chroot into a plain folder, whose root a folder may be moved
+// out from under, to be recorded by its path from the real root; false where
+// the kernel does not tell), on a file system whose names change only
 // through this kernel (ext2/3/4, XFS, tmpfs, F2FS, the kernel's FAT and
 // exFAT, squashfs, EROFS), for a folder not removed; false otherwise, or
 // when the path is longer than the kernel gives or there is no /proc.
