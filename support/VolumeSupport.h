@@ -181,8 +181,10 @@ inline std::string OverlayRefusal() {
 // Where an overlay's layers lie: the lower one in the test's scratch folder
 // (the temporary folder's file system, as a live system's lower layer is a
 // file system of its own) or on a tmpfs of its own, each with the upper layer
-// on another tmpfs; or every layer on one tmpfs.
-enum class TLayers { LowerInScratchFolder, LowerOnItsOwnTmpfs, AllOnOneTmpfs };
+// on another tmpfs; or every layer on one tmpfs; or every layer in the folder
+// given, on its file system (a volume mounted there), as most container
+// images lay theirs out.
+enum class TLayers { LowerInScratchFolder, LowerOnItsOwnTmpfs, AllOnOneTmpfs, AllInFolder };
 
 // An overlay at Folder + "/merged" over the folders Lower and Upper, made
 // here below the scratch folder Folder, with the overlay options Options
@@ -205,10 +207,12 @@ class Overlay {
         return;
       }
     }
-    FUpperFs = std::make_unique<Mount>("tmpfs", Folder + "/upper", "tmpfs", "size=64m");
-    if (!FUpperFs->Mounted) {
-      Error = "tmpfs: " + FUpperFs->Error;
-      return;
+    if (Layers != TLayers::AllInFolder) {
+      FUpperFs = std::make_unique<Mount>("tmpfs", Folder + "/upper", "tmpfs", "size=64m");
+      if (!FUpperFs->Mounted) {
+        Error = "tmpfs: " + FUpperFs->Error;
+        return;
+      }
     }
     for (const std::string& Sub : {Lower, Upper, Folder + "/upper/work"})
       ::mkdir(Sub.c_str(), 0755);

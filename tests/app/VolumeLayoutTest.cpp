@@ -128,6 +128,120 @@ TEST(VolumeLayoutTest, AnOverlayOverTwoFileSystemsIsDecryptedWholeWhateverTheKer
     EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
 }
 
+// An overlay whose layers all lie on one ext4 volume, as most container
+// images lay theirs out, in a scratch folder of its own.
+struct OverlayOnOneVolume {
+  OverlayOnOneVolume()
+      : Volume(T.Path + "/ext4.img", (MakeDir(M), M), volume::TKind::Ext4),
+        O(M, volume::TLayers::AllInFolder) {}
+  static std::string Refusal() {
+    const std::string Why = volume::Refusal(volume::TKind::Ext4);
+    return Why.empty() ? volume::OverlayRefusal() : Why;
+  }
+  TempDir T;
+  const std::string M = T.Path + "/volume";
+  const volume::LoopVolume Volume;
+  volume::Overlay O;
+};
+
+// The source's folders lie in the lower layer of an overlay whose layers lie
+// on one volume. After the second file, the overlay copies each of them up to
+// the upper layer: its times changed, its mode changed, a file made in it.
+// Each is the same folder under the same number, though born again in the
+// upper layer. Every file is decrypted, none refused.
+TEST(VolumeLayoutTest, FoldersAnOverlayCopiesUpDuringTheRunAreDecryptedWhole) {
+  if (const std::string Why = OverlayOnOneVolume::Refusal(); !Why.empty()) GTEST_SKIP() << Why;
+  OverlayOnOneVolume V;
+  ASSERT_TRUE(V.Volume.Mounted) << "mounting ext4 failed";
+  volume::Overlay& O = V.O;
+  EncryptedTree Tree;
+  for (const char* Folder : {"/src", "/src/a", "/src/a/deeper", "/src/b", "/src/c"})
+    MakeDir(O.Lower + Folder);
+  for (int I = 0; I < 4; ++I) {
+    const std::string N = std::to_string(I);
+    for (const char* Folder : {"a/f", "a/deeper/f", "b/f", "c/f"})
+      Tree.Add(O.Lower + "/src", Folder + N);
+  }
+  Tree.Add(O.Lower + "/src", "top");
+  ASSERT_TRUE(O.MountIt()) << O.Error;
+  const std::string S = O.Merged + "/src", D = O.Merged + "/dst";
+  MakeDir(D);
+
+  TFolderRun Run(S, D);
+  const TSourceListing& L = Run.List();
+  ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+  std::vector<size_t> Order(L.Files.size());
+  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
+    if (Done != 2) return;
+    ASSERT_TRUE(Shell("touch '" + S + "/a' '" + S + "/a/deeper' && chmod 700 '" + S +
+                      "/b' && touch '" + S + "/c/new'"));
+    for (const char* Folder : {"/a", "/a/deeper", "/b", "/c"})
+      ASSERT_TRUE(FolderExists(O.Upper + "/src" + Folder, false)) << "not copied up: " << Folder;
+  });
+  Run.Flush();
+  EXPECT_EQ(Failed, (std::map<std::string, std::string>{}));
+  for (const auto& [Relative, Content] : Tree.Plain)
+    EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
+}
+
+// The same layout: a folder of the lower layer ("a") and one of the upper
+// layer only ("u") are removed and made again through the overlay, with
+// look-alike files, between two files of the run. The new "a" gets a number
+// of the upper layer's; the new "u" may get its old number back, as ext4
+// hands the lowest free one out, and is told apart by its birth time.
+// Nothing of the new folders is read: each of their files is reported, and
+// every other file is decrypted.
+TEST(VolumeLayoutTest, AFolderReplacedOnAnOverlayIsNotReadAndEverythingElseIs) {
+  if (const std::string Why = OverlayOnOneVolume::Refusal(); !Why.empty()) GTEST_SKIP() << Why;
+  OverlayOnOneVolume V;
+  ASSERT_TRUE(V.Volume.Mounted) << "mounting ext4 failed";
+  volume::Overlay& O = V.O;
+  for (const char* Folder : {"/src", "/src/a", "/src/k"}) MakeDir(O.Lower + Folder);
+  for (const char* Folder : {"/src", "/src/u"}) MakeDir(O.Upper + Folder);
+  EncryptedTree Tree;
+  for (const char* Name : {"a/x", "a/y", "k/z", "top"}) Tree.Add(O.Lower + "/src", Name);
+  for (const char* Name : {"u/x", "u/y"}) Tree.Add(O.Upper + "/src", Name);
+  ASSERT_TRUE(O.MountIt()) << O.Error;
+  const std::string S = O.Merged + "/src", D = O.Merged + "/dst";
+  MakeDir(D);
+
+  TFolderRun Run(S, D);
+  const TSourceListing& L = Run.List();
+  ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+  auto Replaced = [](const std::string& Relative) {
+    return Relative.rfind("a/", 0) == 0 || Relative.rfind("u/", 0) == 0;
+  };
+  // The files outside the two folders first.
+  std::vector<size_t> Order(L.Files.size());
+  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::stable_partition(Order.begin(), Order.end(),
+                        [&](size_t F) { return !Replaced(L.FilePath(F)); });
+  TFileIdentity Before, After;
+  ASSERT_TRUE(IdentityOfPath(S + "/u", Before));
+  const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
+    if (Done != 1) return;
+    EncryptedTree Fakes;
+    for (const char* Folder : {"/a", "/u"}) {
+      ASSERT_TRUE(Shell("rm -r '" + S + Folder + "'"));
+      MakeDir(S + Folder);
+      for (const char* Name : {"/x", "/y"}) Fakes.Add(S + Folder, Name);
+    }
+    ASSERT_TRUE(IdentityOfPath(S + "/u", After));
+  });
+  SCOPED_TRACE(After.Inode == Before.Inode ? "\"u\" made again under its old number"
+                                           : "\"u\" made again under another number");
+  std::map<std::string, std::string> Refused;
+  for (const auto& [Relative, Content] : Tree.Plain) {
+    if (Replaced(Relative))
+      Refused[Relative] = "Cannot open folder \"" + S + "/" + Relative.substr(0, 1) +
+                          "\". Replaced after it was listed";
+    EXPECT_EQ(ContentOf(D + "/" + Relative), Replaced(Relative) ? "(no file)" : Content)
+        << Relative;
+  }
+  EXPECT_EQ(Failed, Refused);
+}
+
 // A btrfs volume in a scratch folder of its own: its source folder holds the
 // subvolume "sv" with the folder "deeper"; the destination lies beside it.
 struct BtrfsWithSubvolume {

@@ -600,6 +600,24 @@ bool StatusAndFacts(int At, const char* Name, int Flags, TStatx& X, TMountFacts&
   return true;
 }
 
+// Whether X is the status of a folder that an overlay keeping inode numbers
+// merges from its upper layer and a lower one, as it does with a folder of a
+// lower layer once anything in it or about it changes (copied up). Such a
+// folder shows the number of its lower folder, which stays in use while the
+// lower layer exists, so that no other folder of the overlay shows it; but
+// its birth time is its upper folder's, which is born when the folder is
+// copied up: so a merged folder is told by its number alone. The overlay
+// counts one link for a merged folder and the real links of any other: a
+// folder of one layer only, such as one made again after a removal, whose
+// number is its layer's own and may be handed out again after the removal,
+// so that its birth time tells. Such a folder counts one link only on a
+// file system that counts none for folders (btrfs, which hands no number out
+// twice while mounted) or past its count's limit.
+bool MergedOverlayFolder(const TStatx& X, const TMountFacts& Facts) {
+  return Facts.Type == OVERLAYFS_SUPER_MAGIC && Facts.Kept && S_ISDIR(X.Mode) &&
+         (X.Mask & STATX_NLINK) != 0 && X.Links == 1;
+}
+
 bool ReadIdentity(int At, const char* Name, int Flags, TFileIdentity& Id, struct stat* St) {
   TStatx X{};
   TMountFacts Facts;
@@ -607,7 +625,7 @@ bool ReadIdentity(int At, const char* Name, int Flags, TFileIdentity& Id, struct
   Id = {};
   Id.Device = makedev(X.DevMajor, X.DevMinor);
   Id.Inode = X.Inode;
-  Id.HasBirth = (X.Mask & STATX_BTIME) != 0;
+  Id.HasBirth = (X.Mask & STATX_BTIME) != 0 && !MergedOverlayFolder(X, Facts);
   if (Id.HasBirth) {
     Id.BirthSeconds = X.Born.tv_sec;
     Id.BirthNanoseconds = X.Born.tv_nsec;

@@ -32,7 +32,10 @@ inline constexpr char PathDelim = '/';
 // system keeps: the device, the subvolume where the file system has them, the
 // inode number where the file system keeps numbers, and the birth time where
 // it reports one (a folder removed and made again gets a new one, even under
-// its old number).
+// its old number). An overlay that keeps numbers shows a folder merged from
+// two layers (one of a lower layer, once copied up) with the lasting number
+// of its lower folder and the birth time of its upper one, born at the
+// copy-up: such a folder has no birth time here, and its number tells.
 struct TFileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
