@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -181,7 +182,7 @@ TNamingHook& NamingHook() {
 // the system's error.
 int NameFile(int H, int At, const std::string& Name) {
   if (const TNamingHook& Hook = NamingHook()) Hook();
-  const std::string Own = "/proc/self/fd/" + std::to_string(H);
+  const std::string Own = OwnHandlePath(H);
   return ::linkat(AT_FDCWD, Own.c_str(), At, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 
 // How the walk holds folders below a held folder: as places to reach names

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/UKestCryptoFS.h"
+#include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SecureMemory.h"
 

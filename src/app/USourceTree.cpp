@@ -254,7 +254,7 @@ std::unique_ptr<TExaminedFile> TSourceTree::Examine(size_t Folder, const std::st
 }
 
 int OpenLocatedFile(int Located, int Flags) {
-  const std::string Own = "/proc/self/fd/" + std::to_string(Located);
+  const std::string Own = OwnHandlePath(Located);
   return RetryCall([&] { return ::open(Own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | Flags); });
 }
 

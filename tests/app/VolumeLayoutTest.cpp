@@ -25,6 +25,7 @@
 #include "PrivilegeSupport.h"
 #include "VolumeSupport.h"
 #include "app/UFolderRun.h"
+#include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
 

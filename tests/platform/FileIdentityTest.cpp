@@ -16,6 +16,7 @@
 #include "FileTreeSupport.h"
 #include "JailSupport.h"
 #include "VolumeSupport.h"
+#include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 
 namespace {
