@@ -1,7 +1,8 @@
 // A search of the process's writable memory for secrets left behind: every
-// 16-byte piece of each registered secret is looked for in the writable
-// private mappings (heap, anonymous memory, data segments; the main thread's
-// stack left out) through /proc/self/mem.
+// 16-byte piece of each registered secret (and, for bytes that are hashed,
+// each piece byte-reversed) is looked for in the writable private mappings
+// (heap, anonymous memory, data segments; the main thread's stack left out)
+// through /proc/self/mem.
 //
 // Everything the search needs is allocated when the scanner is made, so a
 // test makes it before the work it inspects and the search takes none of the
@@ -74,6 +75,7 @@ class TSecretScan {
     int Secret;       // index of the secret
     size_t Offset;    // where the piece starts in the secret
     uintptr_t Where;  // where it lies in memory
+    bool Reversed;    // whether it lies there byte-reversed
   };
 
   TSecretScan() {
@@ -93,38 +95,39 @@ class TSecretScan {
   // before StartLimit (all of them by default) are searched for. Returns the
   // secret's index.
   int Add(const char* Name, const void* Secret, size_t Size, size_t StartLimit = SIZE_MAX) {
-    const auto* Bytes = static_cast<const uint8_t*>(Secret);
-    const int Index = static_cast<int>(FSecrets.size());
-    FSecrets.push_back({Name, FSecretBytes.size(), Size});
-    for (size_t I = 0; I < Size; ++I) FSecretBytes.push_back(Bytes[I] ^ FMask[I % Piece]);
-    for (size_t At = 0; At + Piece <= Size && At < StartLimit; ++At) {
-      uint8_t Masked[Piece];
-      for (size_t I = 0; I < Piece; ++I) Masked[I] = Bytes[At + I] ^ FMask[I];
-      TPiece P{};
-      std::memcpy(&P.Lo, Masked, 8);
-      std::memcpy(&P.Hi, Masked + 8, 8);
-      P.Secret = Index;
-      P.Offset = At;
-      FPieces.push_back(P);
-      FFilter[FilterSlot(P.Lo) / 64] |= uint64_t{1} << (FilterSlot(P.Lo) % 64);
-    }
-    std::sort(FPieces.begin(), FPieces.end());
-    return Index;
+    return AddSecret(Name, Secret, Size, StartLimit, false);
   }
 
-  // The HMAC-SHA1 key Key (at most 64 bytes): its two padded keys (the pieces
-  // that hold key bytes) and the chaining values after each.
+  // The same for bytes that are hashed as a message: each piece is searched
+  // for byte-reversed as well, as the SHA instructions hold a 16-byte group
+  // of a block once its words are made big-endian (the whole group reversed).
+  int AddMessage(const char* Name, const void* Secret, size_t Size, size_t StartLimit = SIZE_MAX) {
+    return AddSecret(Name, Secret, Size, StartLimit, true);
+  }
+
+  // The HMAC-SHA1 key Key: its two padded keys (the pieces that hold key
+  // bytes, also byte-reversed) and the chaining values after each. A key
+  // longer than the 64-byte block is hashed first, as HMAC does; its digest,
+  // the key in use, is registered as well.
   void AddHMACSHA1Key(const uint8_t* Key, size_t Size) {
+    TMessageDigest160 Short{};
+    if (Size > 64) {
+      Short = DigestSHA1(Key, static_cast<int32_t>(Size));
+      Key = reinterpret_cast<const uint8_t*>(&Short);
+      Size = sizeof Short;
+      AddMessage("HMAC key digest", Key, Size);
+    }
     for (const uint8_t Fill : {uint8_t{0x36}, uint8_t{0x5C}}) {
       uint8_t Pad[64];
       for (size_t I = 0; I < 64; ++I) Pad[I] = static_cast<uint8_t>((I < Size ? Key[I] : 0) ^ Fill);
-      Add(Fill == 0x36 ? "HMAC inner padded key" : "HMAC outer padded key", Pad, 64, Size);
+      AddMessage(Fill == 0x36 ? "HMAC inner padded key" : "HMAC outer padded key", Pad, 64, Size);
       TSHA1Context Context;
       StartSHA1(Context);
       FeedSHA1(Context, Pad, 64);
       const uint32_t State[5] = {Context.A, Context.B, Context.C, Context.D, Context.E};
       Add(Fill == 0x36 ? "HMAC inner state" : "HMAC outer state", State, sizeof State);
     }
+    WipeObject(Short);
   }
 
   // The tests' password in both forms, and as an HMAC-SHA1 key; returns the
@@ -161,10 +164,11 @@ class TSecretScan {
     return Where;
   }
 
-  // Leaves a copy of the first piece of secret Index in a frame of the stack
-  // that has returned, from RunBelowFrame; answers the range and sets Where
-  // to where the copy lies: a search of the range must find it there.
-  TStackRange PlantStackCopy(int Index, uintptr_t& Where);
+  // Leaves a copy of the first piece of secret Index (byte-reversed with
+  // Reversed, for a secret registered with AddMessage) in a frame of the
+  // stack that has returned, from RunBelowFrame; answers the range and sets
+  // Where to where the copy lies: a search of the range must find it there.
+  TStackRange PlantStackCopy(int Index, uintptr_t& Where, bool Reversed = false);
 
   // Searches the memory; returns the number of pieces found (where the
   // first copies lie is kept for Report). Allocates nothing.
@@ -197,9 +201,9 @@ class TSecretScan {
     std::string Out;
     for (const TFind& F : FFinds) {
       char Line[160];
-      std::snprintf(Line, sizeof Line, "%s, from byte %zu, at %#lx\n",
+      std::snprintf(Line, sizeof Line, "%s, from byte %zu%s, at %#lx\n",
                     FSecrets[static_cast<size_t>(F.Secret)].Name, F.Offset,
-                    static_cast<unsigned long>(F.Where));
+                    F.Reversed ? " (byte-reversed)" : "", static_cast<unsigned long>(F.Where));
       Out += Line;
     }
     Out += std::to_string(FFound) + " pieces in all\n";
@@ -215,6 +219,7 @@ class TSecretScan {
     uint64_t Lo, Hi;
     int Secret;
     size_t Offset;
+    bool Reversed;
     bool operator<(const TPiece& O) const { return Lo != O.Lo ? Lo < O.Lo : Hi < O.Hi; }
   };
   struct TRegion {
@@ -225,6 +230,32 @@ class TSecretScan {
   static constexpr size_t MaxFinds = 32;
   // Larger writable mappings are the sanitizers' shadow reservations.
   static constexpr uintptr_t LargestRegion = uintptr_t{64} << 30;
+
+  int AddSecret(const char* Name, const void* Secret, size_t Size, size_t StartLimit,
+                bool AlsoReversed) {
+    const auto* Bytes = static_cast<const uint8_t*>(Secret);
+    const int Index = static_cast<int>(FSecrets.size());
+    FSecrets.push_back({Name, FSecretBytes.size(), Size});
+    for (size_t I = 0; I < Size; ++I) FSecretBytes.push_back(Bytes[I] ^ FMask[I % Piece]);
+    for (size_t At = 0; At + Piece <= Size && At < StartLimit; ++At) {
+      for (int Form = 0; Form < (AlsoReversed ? 2 : 1); ++Form) {
+        const bool Reversed = Form == 1;
+        uint8_t Masked[Piece];
+        for (size_t I = 0; I < Piece; ++I)
+          Masked[I] = Bytes[At + (Reversed ? Piece - 1 - I : I)] ^ FMask[I];
+        TPiece P{};
+        std::memcpy(&P.Lo, Masked, 8);
+        std::memcpy(&P.Hi, Masked + 8, 8);
+        P.Secret = Index;
+        P.Offset = At;
+        P.Reversed = Reversed;
+        FPieces.push_back(P);
+        FFilter[FilterSlot(P.Lo) / 64] |= uint64_t{1} << (FilterSlot(P.Lo) % 64);
+      }
+    }
+    std::sort(FPieces.begin(), FPieces.end());
+    return Index;
+  }
 
   static size_t FilterSlot(uint64_t Lo) {
     return static_cast<size_t>((Lo * 0x9E3779B97F4A7C15ull) >> 44) % FilterBits;
@@ -323,14 +354,18 @@ class TSecretScan {
       const auto It = std::lower_bound(FPieces.begin(), FPieces.end(), Key);
       if (It == FPieces.end() || It->Lo != Lo || It->Hi != Hi) continue;
       ++FFound;
-      // A longer copy matches at every byte: one line for the whole run.
+      // A longer copy matches at every byte: one line for the whole run. In a
+      // reversed copy the offsets in the secret go down as the address goes up.
+      const size_t Next = FRun + 1;
       const bool GoesOn = !FFinds.empty() && FFinds.back().Secret == It->Secret &&
-                          FFinds.back().Where + FRun + 1 == Address + I &&
-                          FFinds.back().Offset + FRun + 1 == It->Offset;
+                          FFinds.back().Reversed == It->Reversed &&
+                          FFinds.back().Where + Next == Address + I &&
+                          (It->Reversed ? FFinds.back().Offset == It->Offset + Next
+                                        : FFinds.back().Offset + Next == It->Offset);
       if (GoesOn) {
         ++FRun;
       } else if (FFinds.size() < MaxFinds) {
-        FFinds.push_back({It->Secret, It->Offset, Address + I});
+        FFinds.push_back({It->Secret, It->Offset, Address + I, It->Reversed});
         FRun = 0;
       }
     }
@@ -397,11 +432,12 @@ TStackRange RunBelowFrame(F&& Work) {
   return {Bottom - stackdetail::WorkDepth, Bottom};
 }
 
-inline TStackRange TSecretScan::PlantStackCopy(int Index, uintptr_t& Where) {
+inline TStackRange TSecretScan::PlantStackCopy(int Index, uintptr_t& Where, bool Reversed) {
   const TSecret& S = FSecrets[static_cast<size_t>(Index)];
   return RunBelowFrame([&] {
     uint8_t Copy[Piece];
-    for (size_t I = 0; I < Piece; ++I) Copy[I] = FSecretBytes[S.At + I] ^ FMask[I];
+    for (size_t I = 0; I < Piece; ++I)
+      Copy[Reversed ? Piece - 1 - I : I] = FSecretBytes[S.At + I] ^ FMask[I];
     __asm__ volatile("" : : "r"(Copy) : "memory");
     Where = reinterpret_cast<uintptr_t>(Copy);
   });
@@ -414,11 +450,11 @@ inline void ExpectNothingLeftIn(TSecretScan& Scan, TStackRange Range) {
   EXPECT_EQ(Found, 0u) << Scan.Report();
 }
 
-// Expects that a search of the stack finds a copy of secret Index that a
-// returned frame left there.
-inline void ExpectStackScanFindsALeftCopy(TSecretScan& Scan, int Index) {
+// Expects that a search of the stack finds a copy of secret Index (byte-
+// reversed with Reversed) that a returned frame left there.
+inline void ExpectStackScanFindsALeftCopy(TSecretScan& Scan, int Index, bool Reversed = false) {
   uintptr_t Where = 0;
-  const TStackRange Range = Scan.PlantStackCopy(Index, Where);
+  const TStackRange Range = Scan.PlantStackCopy(Index, Where, Reversed);
   Scan.ScanRange(Range.Begin, Range.End);
   EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
 }

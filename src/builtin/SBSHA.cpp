@@ -220,9 +220,12 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ProcessSHA1BlockSHANI(const voi
   __m128i ABCD = _mm_set_epi32(static_cast<int>(Context.A), static_cast<int>(Context.B),
                                static_cast<int>(Context.C), static_cast<int>(Context.D));
   __m128i E = _mm_set_epi32(static_cast<int>(Context.E), 0, 0, 0);
+  // The block's words, which may be key bytes (an HMAC's padded key, a long
+  // key itself), lie in this frame: wiped once the schedule is made.
   __m128i M[4];
   for (int G = 0; G < 4; ++G) M[G] = _mm_shuffle_epi8(_mm_loadu_si128(In + G), ByteSwap);
   CompressSHA1SHANI<true>(ABCD, E, M, reinterpret_cast<__m128i*>(Context.LChunk.data()));
+  WipeObject(M);
   Context.A = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 3));
   Context.B = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 2));
   Context.C = static_cast<uint32_t>(_mm_extract_epi32(ABCD, 1));
@@ -411,7 +414,9 @@ void FeedSHA1(TSHA1Context& Context, const void* Buffer, uint32_t Size) {
 
 TMessageDigest160 FinishSHA1(TSHA1Context& Context) {
   // Only the bytes up to the length field are written: one block when the
-  // padding fits behind the pending bytes, two otherwise.
+  // padding fits behind the pending bytes, two otherwise. The pending bytes
+  // may be key bytes (the end of a key longer than a block): the blocks are
+  // wiped once compressed.
   uint8_t Tail[128];
   const uint32_t Pending = Context.BufSize;
   const uint32_t LengthAt = Pending <= 55 ? 56 : 120;
@@ -423,15 +428,17 @@ TMessageDigest160 FinishSHA1(TSHA1Context& Context) {
   PutUInt32BE(Tail + LengthAt + 4, static_cast<uint32_t>(Bits));
   ProcessSHA1Block(Tail, Context);
   if (LengthAt == 120) ProcessSHA1Block(Tail + 64, Context);
+  WipeMemory(Tail, LengthAt + 8);
 
-  uint8_t Bytes[20];
+  // The digest (a long HMAC key's stand-in, say) is written straight into
+  // the result, with no copy left in this frame.
+  TMessageDigest160 Digest;
+  auto* Bytes = reinterpret_cast<uint8_t*>(&Digest);
   PutUInt32BE(Bytes, Context.A);
   PutUInt32BE(Bytes + 4, Context.B);
   PutUInt32BE(Bytes + 8, Context.C);
   PutUInt32BE(Bytes + 12, Context.D);
   PutUInt32BE(Bytes + 16, Context.E);
-  TMessageDigest160 Digest;
-  std::memcpy(&Digest, Bytes, sizeof(Digest));
   return Digest;
 }
 

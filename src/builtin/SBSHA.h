@@ -1,6 +1,8 @@
 // SHA-1 message digest (FIPS 180-4) over a caller-owned context: start, feed,
 // finish, the compression of one block, and one-call digests. The routines
-// keep no state of their own and allocate nothing.
+// keep no state of their own and allocate nothing; the blocks they copy into
+// their frames (a message block, the padded tail) are wiped before they
+// return, as these can hold key bytes.
 #pragma once
 
 #include <array>

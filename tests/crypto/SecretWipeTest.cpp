@@ -3,11 +3,13 @@
 // the password (UTF-8 and UTF-16), the derived bytes, the HMAC padded keys and
 // states; the AES key, its schedule and GCM's hash subkey, on every AES and
 // GHASH path. The derivation leaves none of them, nor its U and T values, in
-// the stack below the caller, on both SHA-1 paths. GCM and CCM leave none of
-// their per-message blocks (hash subkey, keystream, the encrypted first
-// counter block, MAC chain values, tags) in the stack below the caller once
-// they have returned, nor CCM the padded last block of a payload that
-// ends in part of a block.
+// the stack below the caller, on both SHA-1 paths; nor does an HMAC or a
+// derivation under a key shorter or longer than the hash block leave a piece
+// of the key or of its padded forms there, as stored or byte-reversed as the
+// SHA instructions load a block. GCM and CCM leave none of their per-message
+// blocks (hash subkey, keystream, the encrypted first counter block, MAC
+// chain values, tags) in the stack below the caller once they have returned,
+// nor CCM the padded last block of a payload that ends in part of a block.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -21,6 +23,7 @@
 #include "builtin/SBAES.h"
 #include "builtin/SBCryptoProvBuiltInSym.h"
 #include "builtin/SBSHA.h"
+#include "crypto/SBHashFunction.h"
 #include "crypto/SBPKCS5.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBAlgorithmMaps.h"
@@ -144,6 +147,66 @@ TEST(SecretWipe, APBKDF2DerivationLeavesNoSecretInTheStackBelowTheCaller) {
     ExpectNothingLeftIn(Scan, Range);
   });
   ExpectStackScanFindsALeftCopy(Scan, DerivedIndex);
+}
+
+// An HMAC-SHA1 through the hash front end and a PBKDF2 derivation leave no
+// piece of their key in the stack below the caller, as stored or
+// byte-reversed as the SHA instructions load a block: the key itself, the
+// digest that stands for a key longer than the 64-byte block, and the inner
+// and outer padded keys; for a key shorter and one longer than the block,
+// on both paths of the SHA-1 core. A derivation of one iteration ends with
+// the first MAC, with no chain run after it that might overwrite what the
+// key's preparation left.
+TEST(SecretWipe, HMACAndPBKDF2LeaveNoPieceOfTheirKeyInTheStackBelowTheCaller) {
+  SKIP_STACK_SCAN_UNDER_SANITIZERS();
+  constexpr char Message[] = "a message of a few words";
+  for (const size_t KeySize : {size_t{36}, size_t{87}}) {
+    SCOPED_TRACE(testing::Message() << KeySize << "-byte key");
+    const ByteArray Key = Pattern(KeySize, 0x4D);
+    TSecretScan Scan;
+    const int KeyIndex = Scan.AddMessage("key", Key.data(), Key.size());
+    Scan.AddHMACSHA1Key(Key.data(), Key.size());
+    ByteArray MAC(20);
+    unsigned Length = 0;
+    HMAC(EVP_sha1(), Key.data(), static_cast<int>(KeySize),
+         reinterpret_cast<const uint8_t*>(Message), sizeof Message - 1, MAC.data(), &Length);
+    OnEveryPath(UseSHA1Instructions, "portable SHA-1", "SHA instructions", [&] {
+      // The key object keeps a long key's digest once a MAC has started: a
+      // fresh one for each run.
+      auto KM = TElHMACKeyMaterial::Create(nullptr);
+      KM->SetKey(Key);
+      ByteArray Out;
+      const TStackRange Range = RunBelowFrame([&] {
+        auto H = TElHashFunction::CreateWithKey(algHMACSHA1, KM.get());
+        H->Update(Message, sizeof Message - 1);
+        Out = H->Finish();
+      });
+      SCOPED_TRACE("HMAC");
+      EXPECT_EQ(Out, MAC);
+      ExpectNothingLeftIn(Scan, Range);
+    });
+    for (const int Iterations : {1, 2048}) {
+      SCOPED_TRACE(testing::Message() << "PBKDF2, iteration count " << Iterations);
+      ByteArray Derived(48);
+      ASSERT_EQ(
+          PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(Key.data()), static_cast<int>(KeySize),
+                            reinterpret_cast<const uint8_t*>(Salt), sizeof Salt - 1, Iterations,
+                            EVP_sha1(), static_cast<int>(Derived.size()), Derived.data()),
+          1);
+      OnEveryPath(UseSHA1Instructions, "portable SHA-1", "SHA instructions", [&] {
+        auto PBE = TElPKCS5PBE::Create(algAES128, algSHA256, true);
+        PBE->SetSalt(ByteArray(Salt, Salt + sizeof Salt - 1));
+        PBE->SetIterationCount(Iterations);
+        PBE->SetPseudoRandomFunction(algHMACSHA1);
+        ByteArray Out;
+        const TStackRange Range = RunBelowFrame([&] { Out = PBE->DeriveKey(Key, 384); });
+        EXPECT_EQ(Out, Derived);
+        ExpectNothingLeftIn(Scan, Range);
+      });
+    }
+    ExpectStackScanFindsALeftCopy(Scan, KeyIndex);
+    ExpectStackScanFindsALeftCopy(Scan, KeyIndex, true);
+  }
 }
 
 // AES-256-GCM with a 96-bit IV and associated data (the published test case
