@@ -353,7 +353,10 @@ const ByteArray& TElBuiltInHashFunction::PrepareHMACKey() {
     if (Row.HashAlgorithm == 0) RaiseUnsupported(FAlgorithm);
     ByteArray Short;
     if (Row.HashAlgorithm == algSHA1) {
-      AppendSHA1Digest(Short, DigestSHA1Bytes(Value));
+      // The digest is the key from now on: its stack copy is wiped.
+      TMessageDigest160 Digest = DigestSHA1Bytes(Value);
+      AppendSHA1Digest(Short, Digest);
+      WipeObject(Digest);
     } else {
       Short = DigestOfBuffer(Row.HashAlgorithm, Value.data(), Value.size());
     }
