@@ -1,6 +1,7 @@
 #include "app/UFolderRun.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,22 +22,19 @@ TReadAheadHook& ReadAheadHook() {
   return Hook;
 }
 
-// Reads the header of Name in the folder At into Header (bytes the file does
-// not have stay zero) and its identity; false when it is not a regular file
-// or cannot be read at once. The file is located without being opened, looked
-// at through that handle and read only through it (OpenLocatedFile, as the
-// run's own open does), so nothing but the regular file looked at is ever
-// opened; where there is no /proc, nothing is read ahead. Not waiting: a file
-// under a lease is left for its turn.
-bool ReadHeader(int At, const std::string& Name, uint8_t (&Header)[KestHeaderSize],
+// Reads the header of the file that the handle Located locates (opened as a
+// path only), known as Name, into Header (bytes the file does not have stay
+// zero), and its identity; false when it is not a regular file or cannot be
+// read at once. The file is looked at through that handle and read only
+// through it (OpenLocatedFile, as the run's own open does), so nothing but
+// the regular file looked at is ever opened; where there is no /proc, nothing
+// is read ahead. Not waiting: a file under a lease is left for its turn.
+bool ReadHeader(int Located, const std::string& Name, uint8_t (&Header)[KestHeaderSize],
                 TFileIdentity& Id) {
-  const TFolderHandle Located(
-      RetryCall([&] { return ::openat(At, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   struct stat St {};
-  if (Located.Handle() < 0 || !IdentityOf(Located.Handle(), Id, &St) || !S_ISREG(St.st_mode))
-    return false;
+  if (Located < 0 || !IdentityOf(Located, Id, &St) || !S_ISREG(St.st_mode)) return false;
   if (const TReadAheadHook& Hook = ReadAheadHook()) Hook(Name);
-  const int H = OpenLocatedFile(Located.Handle(), O_NONBLOCK);
+  const int H = OpenLocatedFile(Located, O_NONBLOCK);
   if (H < 0) return false;
   const bool Read = ReadKestHeader(H, Header) == 0;
   ::close(H);
@@ -81,21 +79,78 @@ std::string TFolderRun::ShownFolder(size_t Folder) const {
   return FSource.Shown(FSource.Listing().FolderPath(Folder));
 }
 
+const std::string& TFolderRun::AheadPath(size_t Folder) {
+  const std::vector<TListedFolder>& Folders = FSource.Listing().Folders;
+  if (FAheadWay.empty()) {
+    FAheadWay.push_back(0);
+    FAheadEnds.push_back(0);
+  }
+  // Up to the deepest folder on both the way held and the way to Folder,
+  // then down: the listing's order makes that a step or two a folder.
+  FAheadNew.clear();
+  size_t N = Folder;
+  while (Folders[N].Depth >= FAheadWay.size()) {
+    FAheadNew.push_back(N);
+    N = Folders[N].Parent;
+  }
+  size_t Index = Folders[N].Depth;
+  while (FAheadWay[Index] != N) {
+    FAheadNew.push_back(N);
+    N = Folders[N].Parent;
+    --Index;
+  }
+  FAheadWay.resize(Index + 1);
+  FAheadEnds.resize(Index + 1);
+  FAheadPath.resize(FAheadEnds[Index]);
+  for (auto It = FAheadNew.rbegin(); It != FAheadNew.rend(); ++It) {
+    if (!FAheadPath.empty()) FAheadPath += PathDelim;
+    FAheadPath += Folders[*It].Name;
+    FAheadWay.push_back(*It);
+    FAheadEnds.push_back(FAheadPath.size());
+  }
+  return FAheadPath;
+}
+
 void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) {
   if (!FAhead) {
+    if (FNoWorkers) return;
     const int32_t Workers = FWorkers < 0 ? DefaultKeysAheadWorkers() : FWorkers;
-    if (Workers < 1) return;
+    FNoWorkers = Workers < 1;
+    if (FNoWorkers) return;
     FAhead = std::make_unique<TKeysAhead>(Password, Workers);
   }
   FAhead->DropBefore(File);
   const std::vector<TListedFile>& Files = FSource.Listing().Files;
   const size_t Folder = Files[File].Folder;
   if (FAheadNext <= File) FAheadNext = File + 1;
-  while (FAheadNext < Files.size() && Files[FAheadNext].Folder == Folder && FAhead->Room() > 0) {
+  while (FAheadNext < Files.size() && FAhead->Room() > 0) {
+    const TListedFile& Next = Files[FAheadNext];
+    int Located;
+    if (Next.Folder == Folder) {
+      // In the folder the walk has just answered for.
+      Located = RetryCall(
+          [&] { return ::openat(At, Next.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    } else {
+      // In a folder the walk has not reached: looked up from the source
+      // folder by the kernel, through no link and across no mount, so that
+      // only a file beneath the source is found, never one of a folder
+      // moved out of it. Where the kernel cannot confine the look-up, only
+      // the folder in hand is read ahead.
+      if (!FAheadBeneath) break;
+      std::string Path = AheadPath(Next.Folder);
+      if (!Path.empty()) Path += PathDelim;
+      Path += Next.Name;
+      Located = OpenBeneath(FSource.Handle(), Path, O_PATH | O_NOFOLLOW, RESOLVE_NO_XDEV);
+      if (Located == -2) {
+        FAheadBeneath = false;
+        break;
+      }
+    }
     uint8_t Header[KestHeaderSize] = {};
     TFileIdentity Id;
-    if (ReadHeader(At, Files[FAheadNext].Name, Header, Id)) FAhead->Offer(FAheadNext, Header, Id);
+    if (ReadHeader(Located, Next.Name, Header, Id)) FAhead->Offer(FAheadNext, Header, Id);
     WipeMemory(Header, sizeof Header);
+    if (Located >= 0) ::close(Located);
     ++FAheadNext;
   }
 }

@@ -99,15 +99,26 @@ class TFolderRun {
   void Flush() const { FDestination.Flush(); }
 
  private:
-  // Reads ahead the headers of the files after File in its folder, held
-  // as At: one file at a time, each closed at once, never through a link,
-  // regular files only.
+  // Reads ahead the headers of the files listed after File, as long as the
+  // workers have room: in File's folder, held as At, and in folders the walk
+  // has not reached, beneath the source folder. One file at a time, each
+  // closed at once, never through a link, regular files only.
   void ReadAhead(size_t File, int At, const std::u16string& Password);
+  // The path of the listed folder Folder below the source folder, built
+  // from the one asked for before.
+  const std::string& AheadPath(size_t Folder);
 
   TSourceTree FSource;
   TDestinationTree FDestination;
   int32_t FWorkers = -1;
   std::unique_ptr<TKeysAhead> FAhead;
+  bool FNoWorkers = false;
   // The first file not yet read ahead.
   size_t FAheadNext = 0;
+  // Whether the kernel confines a look-up beneath a folder here.
+  bool FAheadBeneath = true;
+  // The folders on the way to the last folder AheadPath gave, the end of
+  // each one's name in FAheadPath, and that folder's path.
+  std::vector<size_t> FAheadWay, FAheadEnds, FAheadNew;
+  std::string FAheadPath;
 };

@@ -29,15 +29,10 @@ int OpenFolderBelow(int At, const std::string& Name, int Flags) {
   return -1;
 }
 
-namespace {
-
-// Opens Path below At through the kernel's confined lookup: no link followed,
-// nothing outside At. Returns the handle, -1 with errno set, or -2 when the
-// system refuses the call itself (an older kernel, a system-call filter).
-int OpenBeneath(int At, const std::string& Path) {
+int OpenBeneath(int At, const std::string& Path, int Flags, uint64_t Resolve) {
   open_how How{};
-  How.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  How.flags = static_cast<uint64_t>(Flags | O_CLOEXEC);
+  How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | Resolve;
   for (int Try = 0; Try < 8; ++Try) {
     const long H = ::syscall(SYS_openat2, At, Path.c_str(), &How, sizeof How);
     if (H >= 0) return static_cast<int>(H);
@@ -50,6 +45,8 @@ int OpenBeneath(int At, const std::string& Path) {
   }
   return -1;
 }
+
+namespace {
 
 // The identity of H, which is closed; 0 or the system's error.
 int IdentityOfOpened(int H, TFileIdentity& Id) {
@@ -85,7 +82,8 @@ int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
     if (End - Start > Piece) End = Relative.rfind(PathDelim, Start + Piece);
     if (End == std::string::npos || End <= Start) End = Relative.find(PathDelim, Start + 1);
     if (End == std::string::npos) End = Relative.size();
-    const int Next = OpenBeneath(Current, Relative.substr(Start, End - Start));
+    const int Next =
+        OpenBeneath(Current, Relative.substr(Start, End - Start), O_PATH | O_DIRECTORY);
     const int Err = Next == -1 ? errno : 0;
     if (Next == -2) {
       // The rest one name at a time.

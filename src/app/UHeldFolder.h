@@ -53,6 +53,13 @@ void ForEachName(const std::string& Relative, F Visit) {
 // whatever it leads to.
 int OpenFolderBelow(int At, const std::string& Name, int Flags = HeldFolderFlags);
 
+// Opens Path ("/"-separated names) below the folder At through the kernel's
+// confined look-up, with Flags (close-on-exec added): no link followed,
+// nothing outside At reached, and what Resolve adds (RESOLVE_NO_XDEV: no
+// mount crossed). Returns the handle, -1 with errno set, or -2 when the system
+// refuses the call itself (before Linux 5.6, a system-call filter).
+int OpenBeneath(int At, const std::string& Path, int Flags, uint64_t Resolve = 0);
+
 // Looks up the folder at Relative ("/"-separated names) below the folder At
 // without following any link and without leaving At, and gives its identity.
 // The kernel makes the lookup, one call per few thousand bytes of path; where

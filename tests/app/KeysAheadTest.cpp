@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,7 @@ class KeysAheadTest : public WindowRunTest {
     Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
                                     const TKeyAhead& Ahead) {
       WorkersSeen = std::max(WorkersSeen, TKeysAhead::Running());
-      if (OnOpen) OnOpen();
+      if (OnOpen) OnOpen(File->FileName());
       ++Opened;
       return OpenMorvaneFile(std::move(File), Pass, Ahead);
     };
@@ -75,7 +76,8 @@ class KeysAheadTest : public WindowRunTest {
   }
 
   std::vector<std::string> Messages;
-  std::function<void()> OnOpen;
+  // Called as each file is opened, with its full name.
+  std::function<void(const std::string& File)> OnOpen;
   int Opened = 0;
   int32_t WorkersSeen = 0;
   std::mt19937_64 Random{11};
@@ -198,7 +200,7 @@ TEST_F(KeysAheadTest, TheWorkersEndWithARunClosedOrStopped) {
     Form = std::make_unique<TForm1>();
     Form->Show();
     Messages.clear();
-    OnOpen = [&] {
+    OnOpen = [&](const std::string&) {
       if (Opened != 2) return;
       if (Close) {
         RequestCloseFromWindowManager(Form->Window());
@@ -263,6 +265,137 @@ TEST_F(KeysAheadTest, AChainDeeperThanTheDescriptorLimitIsDecryptedWhole) {
     const ssize_t n = ::read(F, Read.data(), Read.size());
     ::close(F);
     EXPECT_EQ(Read.substr(0, static_cast<size_t>(std::max<ssize_t>(n, 0))), Text) << Rel;
+  }
+}
+
+// Folders of one file each, with failures between them: the headers of files
+// in folders the run has not reached are read ahead, and the run writes the
+// same files, byte for byte, with the same messages in the same order as with
+// no workers.
+TEST_F(KeysAheadTest, FilesOfFoldersNotYetReachedAreReadAheadAndTheRunIsTheSame) {
+  std::map<std::string, std::string> Plain;
+  for (int i = 0; i < 12; ++i) {
+    const std::string Folder = (i < 10 ? "/d0" : "/d") + std::to_string(i);
+    MakeDir(Src + Folder);
+    for (const auto& [Name, Text] : Fill(Src + Folder, 1)) Plain[Folder + "/" + Name] = Text;
+  }
+  WriteFile(Src + "/d03/f00", "too short");
+  ASSERT_EQ(::mkfifo((Src + "/d05/p").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("f00", (Src + "/d08/l").c_str()), 0);
+  Plain.erase("/d03/f00");
+  std::vector<std::string> Seen[2];
+  for (const int32_t Workers : {0, 3}) {
+    SCOPED_TRACE(Workers);
+    Dst = Dir.Path + "/dst" + std::to_string(Workers);
+    MakeDir(Dst);
+    Form = std::make_unique<TForm1>();
+    Messages.clear();
+    size_t ReadAhead = 0;
+    TReadAheadHook Previous = SetReadAheadHook([&](const std::string&) { ++ReadAhead; });
+    Click(Workers);
+    SetReadAheadHook(std::move(Previous));
+    // Each folder's only file, but the first, read ahead from the folder
+    // before it.
+    EXPECT_EQ(ReadAhead, Workers == 0 ? 0u : 11u);
+    for (const auto& [Path, Text] : Plain) EXPECT_EQ(ReadFile(Dst + Path), Text) << Path;
+    Seen[Workers == 0 ? 0 : 1] = Messages;
+  }
+  EXPECT_EQ(Seen[0].size(), 3u);
+  EXPECT_EQ(Seen[0], Seen[1]);
+}
+
+// A folder moved out of the source, or replaced, after the headers of some of
+// its files were read ahead: none of its files is opened where it went, the
+// run refuses the folder as it would without workers, and nothing of what was
+// read ahead is used. A FIFO in a folder not reached yet is never opened.
+TEST_F(KeysAheadTest, ReadingAheadOpensOnlyRegularFilesBeneathTheSource) {
+  enum TLeft { lfNothing, lfLookAlike, lfLink };
+  struct TCase {
+    const char* Name;
+    TLeft Left;  // what is left in the folder's place
+  };
+  for (const TCase& C :
+       {TCase{"moved out", lfNothing}, TCase{"moved out and made again", lfLookAlike},
+        TCase{"moved out and a link to it left", lfLink}}) {
+    SCOPED_TRACE(C.Name);
+    Src = Dir.Path + "/src " + C.Name;
+    Dst = Dir.Path + "/dst " + C.Name;
+    const std::string Elsewhere = Dir.Path + "/elsewhere " + C.Name;
+    for (const std::string& F : {Src, Dst, Elsewhere, Src + "/x", Src + "/y"}) MakeDir(F);
+    std::map<std::string, std::string> Plain;
+    for (const char* Folder : {"x", "y"}) {
+      for (const auto& [Name, Text] : Fill(Src + "/" + Folder, 4))
+        Plain[std::string(Folder) + "/" + Name] = Text;
+      ASSERT_EQ(::mkfifo((Src + "/" + Folder + "/p").c_str(), 0600), 0);
+    }
+    // Every open of the files and FIFOs, wherever they go.
+    const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(Watch, 0);
+    std::map<int, std::string> Watched;
+    for (const char* Fifo : {"x/p", "y/p"}) Plain[Fifo];
+    for (const auto& [Path, Text] : Plain) {
+      const int Wd = ::inotify_add_watch(Watch, (Src + "/" + Path).c_str(), IN_OPEN);
+      ASSERT_GE(Wd, 0);
+      Watched[Wd] = Path;
+    }
+    Plain.erase("x/p");
+    Plain.erase("y/p");
+    Form = std::make_unique<TForm1>();
+    Messages.clear();
+    size_t Ahead = 0;
+    TReadAheadHook Previous = SetReadAheadHook([&](const std::string&) { ++Ahead; });
+    // One worker: two files ahead at most, all of the folder listed first
+    // when its first file is opened. Then the other folder leaves, with its
+    // files still to be read ahead; both are watched as y.
+    std::string Second;
+    OnOpen = [&](const std::string& File) {
+      if (Opened != 0) return;
+      const std::string First = File.substr(Src.size() + 1, 1);
+      Second = First == "x" ? "y" : "x";
+      ASSERT_EQ(::rename((Src + "/" + Second).c_str(), (Elsewhere + "/" + Second).c_str()), 0);
+      if (C.Left == lfLink) {
+        ASSERT_EQ(::symlink((Elsewhere + "/" + Second).c_str(), (Src + "/" + Second).c_str()), 0);
+      }
+      if (C.Left != lfLookAlike) return;
+      MakeDir(Src + "/" + Second);
+      for (int i = 0; i < 4; ++i)
+        WriteFile(Src + "/" + Second + "/f0" + std::to_string(i), "0123456789abcdefLOOK-ALIKE");
+    };
+    Click(1);
+    OnOpen = nullptr;
+    SetReadAheadHook(std::move(Previous));
+    ASSERT_FALSE(Second.empty());
+    // Opened: the regular files of the folder listed first, and nothing of
+    // the other one nor any FIFO.
+    const std::string First = Second == "x" ? "y" : "x";
+    alignas(inotify_event) char Events[8192];
+    const ssize_t Got = ::read(Watch, Events, sizeof Events);
+    ::close(Watch);
+    for (ssize_t At = 0; At < Got;) {
+      const auto* Event = reinterpret_cast<const inotify_event*>(Events + At);
+      const std::string& Path = Watched[Event->wd];
+      EXPECT_TRUE(Path.rfind(First, 0) == 0 && Path != First + "/p") << Path << " was opened";
+      At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+    }
+    for (const auto& [Path, Text] : Plain) {
+      if (Path.rfind(First, 0) == 0) {
+        EXPECT_EQ(ReadFile(Dst + "/" + Path), Text) << Path;
+      }
+    }
+    // At least the first folder's 3 other files were looked at ahead.
+    EXPECT_GE(Ahead, 3u);
+    const std::string Why = C.Left == lfLookAlike ? "Replaced after it was listed"
+                            : C.Left == lfLink    ? "Symbolic link, not followed"
+                                                  : "Moved or removed during the run";
+    // The first folder's FIFO, and the second folder's five entries.
+    ASSERT_EQ(Messages.size(), 6u);
+    for (size_t i = 0; i < Messages.size(); ++i) {
+      const std::string Expected =
+          i == 0 ? First + "/p\". Not a regular file"
+                 : "Cannot open folder \"" + Src + "/" + Second + "\". " + Why;
+      EXPECT_NE(Messages[i].find(Expected), std::string::npos) << Messages[i];
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dst + "/" + Second));
   }
 }
 
