@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -224,6 +225,85 @@ TEST_F(UMainTest, LongPathInItemLabelIsShortenedInsideThePathOnOneLine) {
   // A path that fits is shown whole.
   Form->lbItem->SetCaption(u"C:\\a\\b.bin");
   EXPECT_EQ(Form->lbItem->DisplayedText(), u"C:\\a\\b.bin");
+}
+
+// The label lays out only what it can show of a path, however long: a path of
+// 200 KB is shortened in a millisecond or so, where laying the whole path out
+// takes a tenth of a second and more, and keeps as much of its start as fits
+// beside its last part.
+TEST_F(UMainTest, VeryLongPathInItemLabelIsShortenedFastAndKeepsItsEnds) {
+  std::u16string Deep = u"/home/someone";
+  while (Deep.size() < 200000) Deep += u"/folder";
+  Deep += u"/report 2024.docx";
+  const std::u16string LongName = u"/home/someone/" + std::u16string(200000, u'n') + u".bin";
+  std::u16string NoSeparator = u"start";
+  while (NoSeparator.size() < 200000) NoSeparator += u"abcdefgh";
+  NoSeparator += u"end";
+  struct Case {
+    std::u16string Path;
+    std::u16string Start;
+    std::u16string End;
+  };
+  const Case Cases[] = {
+      {Deep, u"/home/someone/folder", u".../report 2024.docx"},
+      // Not even the last part fits: as much of it as fits after the dots.
+      {LongName, u".../nnnn", u"nnn\u2026"},
+      // No folder part: the middle goes.
+      {NoSeparator, u"startabcdefgh", u"abcdefghend"},
+  };
+  QLabel* View = static_cast<QLabel*>(Form->lbItem->Widget());
+  const QFontMetrics Metrics(View->font());
+  for (const Case& C : Cases) {
+    // The best of a few, against a busy machine.
+    double Seconds = 1e9;
+    for (int Try = 0; Try < 3; ++Try) {
+      const auto Start = std::chrono::steady_clock::now();
+      Form->lbItem->SetCaption(C.Path);
+      Seconds = std::min(
+          Seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+    const std::u16string Shown = Form->lbItem->DisplayedText();
+    SCOPED_TRACE(UTF16ToUTF8(Shown));
+    EXPECT_LT(Seconds, 0.02);
+    EXPECT_EQ(Form->lbItem->Caption(), C.Path);
+    EXPECT_EQ(Shown.rfind(C.Start, 0), 0u);
+    EXPECT_TRUE(Shown.size() >= C.End.size() &&
+                Shown.compare(Shown.size() - C.End.size(), C.End.size(), C.End) == 0);
+    EXPECT_TRUE(Shown.find(u"...") != std::u16string::npos ||
+                Shown.find(u'\u2026') != std::u16string::npos);
+    EXPECT_LE(Metrics.horizontalAdvance(View->text()), 481);
+    EXPECT_LT(Shown.size(), 200u);
+  }
+  // Where Qt elides, it gives what it gives for the whole text.
+  Form->lbItem->SetCaption(LongName);
+  EXPECT_EQ(View->text(),
+            Metrics.elidedText(QString::fromStdU16String(u"..." + LongName.substr(13)),
+                               Qt::ElideRight, 481));
+  Form->lbItem->SetCaption(NoSeparator);
+  EXPECT_EQ(View->text(),
+            Metrics.elidedText(QString::fromStdU16String(NoSeparator), Qt::ElideMiddle, 481));
+  // The start shown is the longest that fits: one character more does not,
+  // also where the characters of the start differ in width.
+  std::u16string Keys = u"/home/";
+  for (int I = 0; I < 100; ++I) Keys += u"\U0001F511";
+  const std::u16string Mixed[] = {
+      Deep,
+      u"/" + std::u16string(30, u'i') + u"/" + std::u16string(200, u'W') + Deep + u"/x.bin",
+      u"/" + std::u16string(200, u'W') + u"/" + std::u16string(300, u'i') + Deep + u"/x.bin",
+      Keys + Deep,
+  };
+  for (const std::u16string& Path : Mixed) {
+    Form->lbItem->SetCaption(Path);
+    const std::u16string Shown = Form->lbItem->DisplayedText();
+    SCOPED_TRACE(UTF16ToUTF8(Shown));
+    const size_t Dots = Shown.find(u"...");
+    ASSERT_NE(Dots, std::u16string::npos);
+    ASSERT_EQ(Shown.substr(0, Dots), Path.substr(0, Dots));
+    const size_t Next = Dots + (Path[Dots] >= 0xD800 && Path[Dots] <= 0xDBFF ? 2 : 1);
+    const std::u16string Longer = Path.substr(0, Next) + Shown.substr(Dots);
+    EXPECT_LE(Metrics.horizontalAdvance(View->text()), 481);
+    EXPECT_GT(Metrics.horizontalAdvance(QString::fromStdU16String(Longer)), 481) << Dots;
+  }
 }
 
 TEST_F(UMainTest, NotebookShowsPagesByName) {

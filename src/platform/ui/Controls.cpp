@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
@@ -29,31 +30,112 @@ QString LeftWhole(const QString& Text, qsizetype Count) {
   return Text.left(Count);
 }
 
-QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Width) {
-  auto Fits = [&](const QString& Candidate) {
-    return Metrics.horizontalAdvance(Candidate) <= Width;
-  };
-  if (Fits(Text)) return Text;
-  const QString Dots = QStringLiteral("...");
-  qsizetype Split =
-      std::max(Text.lastIndexOf(QLatin1Char('\\')), Text.lastIndexOf(QLatin1Char('/')));
-  if (Split <= 0) return Metrics.elidedText(Text, Qt::ElideMiddle, Width);
-  const QString Head = Text.left(Split);
-  const QString Tail = Text.mid(Split);
-  // The longest start of the folder part that still fits beside the last part.
-  qsizetype Low = 0, High = Head.size();
+// Keeps the last Count UTF-16 units of Text, never splitting a surrogate pair.
+QString RightWhole(const QString& Text, qsizetype Count) {
+  if (Count > 0 && Count < Text.size() && Text.at(Text.size() - Count).isLowSurrogate()) --Count;
+  return Text.right(Count);
+}
+
+// A part at one end of a text, as measured.
+struct TMeasuredPart {
+  qsizetype Count;  // UTF-16 units; -1 when the whole text fits
+  int Width;        // pixels of the part measured last
+};
+
+// A start of Text (taken by LeftWhole) or, with FromEnd, an end of it (by
+// RightWhole) that alone is wider than Width, or Count -1 when the whole text
+// is not wider. Nothing past such a part can be shown, so it bounds what has to be
+// laid out: the lengths tried start a little above what Width holds of
+// average characters and double, so what is measured stays within a few times
+// what fits however long Text is. (A text of characters with no width, which
+// all fit, is measured whole.)
+TMeasuredPart WiderPart(const QString& Text, const QFontMetrics& Metrics, int Width, bool FromEnd) {
+  qsizetype Count =
+      16 + static_cast<qsizetype>(std::max(Width, 0)) / std::max(1, Metrics.averageCharWidth());
+  for (;;) {
+    if (Count >= Text.size()) {
+      const int Whole = Metrics.horizontalAdvance(Text);
+      return {Whole > Width ? Text.size() : qsizetype{-1}, Whole};
+    }
+    const int PartWidth =
+        Metrics.horizontalAdvance(FromEnd ? RightWhole(Text, Count) : LeftWhole(Text, Count));
+    if (PartWidth > Width) return {Count, PartWidth};
+    Count *= 2;
+  }
+}
+
+// The largest N in 0..Limit for which Fits(N) holds, where Fits(0) holds and
+// Fits holds for every N below one for which it holds. Guess is where to
+// look first: the steps away from it double until the answer is enclosed,
+// and halve from there, so a guess that is right costs two measures.
+template <class TFits>
+qsizetype LongestFitting(qsizetype Limit, qsizetype Guess, const TFits& Fits) {
+  qsizetype Low = 0, High = Limit;  // Fits(Low) holds; nothing above High fits
+  Guess = std::clamp<qsizetype>(Guess, 0, Limit);
+  const bool Up = Guess == 0 || Fits(Guess);
+  if (Up) {
+    Low = Guess;
+  } else {
+    High = Guess - 1;
+  }
+  for (qsizetype Step = 1; Low < High; Step *= 2) {
+    const qsizetype Probe = Up ? std::min(High, Low + Step) : std::max(Low + 1, High - Step + 1);
+    if (Fits(Probe)) {
+      Low = Probe;
+      if (!Up) break;
+    } else {
+      High = Probe - 1;
+      if (Up) break;
+    }
+  }
   while (Low < High) {
-    qsizetype Mid = (Low + High + 1) / 2;
-    if (Fits(LeftWhole(Head, Mid) + Dots + Tail)) {
+    const qsizetype Mid = (Low + High + 1) / 2;
+    if (Fits(Mid)) {
       Low = Mid;
     } else {
       High = Mid - 1;
     }
   }
-  QString Candidate = LeftWhole(Head, Low) + Dots + Tail;
-  if (Fits(Candidate)) return Candidate;
-  // Not even the last part fits: show as much of it as fits.
-  return Metrics.elidedText(Dots + Tail, Qt::ElideRight, Width);
+  return Low;
+}
+
+// A path shortened to Width: the longest start of its folder part that fits
+// beside "..." and its last part. Only a bounded part of each end of the path
+// is ever laid out (see WiderPart), so a label showing the files of a deep
+// tree one after the other does not lay out each whole path.
+QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Width) {
+  const TMeasuredPart WideStart = WiderPart(Text, Metrics, Width, false);
+  if (WideStart.Count < 0) return Text;
+  const QString Dots = QStringLiteral("...");
+  qsizetype Split =
+      std::max(Text.lastIndexOf(QLatin1Char('\\')), Text.lastIndexOf(QLatin1Char('/')));
+  if (Split <= 0) {
+    // No folder part: the middle goes. The ends that can stay lie within the
+    // wide parts at both ends, so the middle between them is left out before
+    // it is measured.
+    const qsizetype WideEnd = WiderPart(Text, Metrics, Width, true).Count;
+    const QString Ends = WideStart.Count + WideEnd < Text.size()
+                             ? LeftWhole(Text, WideStart.Count) + RightWhole(Text, WideEnd)
+                             : Text;
+    return Metrics.elidedText(Ends, Qt::ElideMiddle, Width);
+  }
+  const QString DotsTail = Dots + Text.mid(Split);
+  const TMeasuredPart WideTail = WiderPart(DotsTail, Metrics, Width, false);
+  if (WideTail.Count >= 0) {
+    // Not even the last part fits: show as much of it as fits.
+    return Metrics.elidedText(LeftWhole(DotsTail, WideTail.Count), Qt::ElideRight, Width);
+  }
+  // The longest start of the folder part that still fits beside the last
+  // part; a start as wide as the label does not. The first guess takes the
+  // characters of the start measured above to be of even width.
+  const QString Head = LeftWhole(Text, std::min(Split, WideStart.Count));
+  const qsizetype Guess = static_cast<qsizetype>(
+      std::nearbyint(static_cast<double>(Width - WideTail.Width) *
+                     static_cast<double>(WideStart.Count) / std::max(1, WideStart.Width)));
+  const qsizetype Kept = LongestFitting(Head.size(), Guess, [&](qsizetype Count) {
+    return Metrics.horizontalAdvance(LeftWhole(Head, Count) + DotsTail) <= Width;
+  });
+  return LeftWhole(Head, Kept) + DotsTail;
 }
 
 // A style that answers the password mask character of one field.
