@@ -111,10 +111,12 @@ inline bool AddPairedRatio(std::string Label, std::string Paired) {
 // (bytes per second, from the total time of each) and "ratio": the median
 // over iterations of the per-iteration ratio ours / reference, which a slow
 // spell hitting a few iterations does not move. Bytes is what one call
-// of either processes. Prepare runs, untimed, before every call of Ours.
-template <class TPrepare, class TOurs, class TReference>
-void RunPairedPrepared(benchmark::State& State, int64_t Bytes, TPrepare&& Prepare, TOurs&& Ours,
-                       TReference&& Reference) {
+// of either processes. PrepareOurs runs, untimed, before every call of Ours,
+// and PrepareReference before every call of Reference.
+template <class TPrepareOurs, class TOurs, class TPrepareReference, class TReference>
+void RunPairedPreparedEach(benchmark::State& State, int64_t Bytes, TPrepareOurs&& PrepareOurs,
+                           TOurs&& Ours, TPrepareReference&& PrepareReference,
+                           TReference&& Reference) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> PerIteration;
   double OursTotal = 0, ReferenceTotal = 0;
@@ -124,20 +126,20 @@ void RunPairedPrepared(benchmark::State& State, int64_t Bytes, TPrepare&& Prepar
     Fn();
     return std::chrono::duration<double>(Clock::now() - Start).count();
   };
-  auto TimeOurs = [&] {
+  auto Prepared = [&](auto& Prepare, auto& Fn) {
     State.PauseTiming();
     Prepare();
     State.ResumeTiming();
-    return Time(Ours);
+    return Time(Fn);
   };
   for (auto _ : State) {
     double O, R;
     if (OursFirst) {
-      O = TimeOurs();
-      R = Time(Reference);
+      O = Prepared(PrepareOurs, Ours);
+      R = Prepared(PrepareReference, Reference);
     } else {
-      R = Time(Reference);
-      O = TimeOurs();
+      R = Prepared(PrepareReference, Reference);
+      O = Prepared(PrepareOurs, Ours);
     }
     OursFirst = !OursFirst;
     OursTotal += O;
@@ -152,6 +154,14 @@ void RunPairedPrepared(benchmark::State& State, int64_t Bytes, TPrepare&& Prepar
   State.counters["reference"] = benchmark::Counter(Iterations * Bytes / ReferenceTotal);
   State.counters["ratio"] = benchmark::Counter(*Mid);
   State.SetBytesProcessed(int64_t(State.iterations()) * Bytes * 2);
+}
+
+// The same with only Ours prepared.
+template <class TPrepare, class TOurs, class TReference>
+void RunPairedPrepared(benchmark::State& State, int64_t Bytes, TPrepare&& Prepare, TOurs&& Ours,
+                       TReference&& Reference) {
+  RunPairedPreparedEach(
+      State, Bytes, Prepare, Ours, [] {}, Reference);
 }
 
 template <class TOurs, class TReference>

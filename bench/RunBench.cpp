@@ -4,7 +4,7 @@
 //     the bare AES core producing keystream;
 //   - 2,000 files of 1 to 64 KB, compared with the sum of their key derivations;
 //   - 2,000 files one per level of a chain 2,000 deep, compared with the same
-//     files in 20 folders;
+//     files in 20 folders, by the run alone and through the window;
 //   - peak memory (max RSS of a child process) decrypting 1 MiB in one folder
 //     and the large file, and listing a chain 4,000 deep of 255-byte names.
 // The run is driven without the window through the run's own steps (the held
@@ -12,7 +12,9 @@
 // timed apart and printed beside the ratios ("flush_ms"), since the reference
 // does not flush. One more benchmark clicks "DECRYPT NOW" in the real window
 // drawn on an X server (an Xvfb of its own, started on first use), for the
-// cost of keeping the window responsive. Trees live in a temporary folder that
+// cost of keeping the window responsive, and one more does the same over the
+// chain 2,000 deep against the 20 folders, for the cost of showing each
+// file's path. Trees live in a temporary folder that
 // is removed at exit.
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -114,7 +116,8 @@ void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Ran
 
 // The generated trees, each made on first use; all removed at exit.
 struct TTrees {
-  std::string Root, Large, OneMiB, Small, Out, Deep, Flat, LongNames;
+  std::string Root, Large, OneMiB, Small, Out, Deep, Flat, DeepSmallFiles, FlatSmallFiles,
+      LongNames;
   int64_t SmallBytes = 0;
   std::vector<std::string> SmallSalts;
   std::mt19937_64 Random{1};
@@ -161,21 +164,32 @@ struct TTrees {
       SmallSalts.emplace_back(Header, 16);
     }
   }
-  // 2,000 files of 4 KB, one per level of a chain 2,000 deep ("deep"), and
-  // the same files 100 in each of 20 folders ("flat").
+  // 2,000 files of Size bytes, one per level of a chain 2,000 deep (in
+  // DeepPath), and the same files 100 in each of 20 folders (in FlatPath).
+  void MakeChainAndFolders(int64_t Size, std::string& DeepPath, std::string& FlatPath) {
+    fs::create_directories(DeepPath);
+    filetree::MakeChainWith(DeepPath, "a", ChainFiles, [this, Size](int Fd, int) {
+      MakeMorvaneFile("file.bin", Size, Random, Fd);
+    });
+    for (int i = 0; i < ChainFiles; ++i) {
+      const std::string Folder = FlatPath + "/d" + std::to_string(i % 20);
+      fs::create_directories(Folder);
+      MakeMorvaneFile(Folder + "/file " + std::to_string(i) + ".bin", Size, Random);
+    }
+  }
+  // Files of 4 KB ("deep" and "flat").
   void MakeDeepAndFlat() {
     if (!Deep.empty()) return;
     Deep = Root + "/deep";
     Flat = Root + "/flat";
-    fs::create_directories(Deep);
-    filetree::MakeChainWith(Deep, "a", ChainFiles, [this](int Fd, int) {
-      MakeMorvaneFile("file.bin", ChainFileSize, Random, Fd);
-    });
-    for (int i = 0; i < ChainFiles; ++i) {
-      const std::string Folder = Flat + "/d" + std::to_string(i % 20);
-      fs::create_directories(Folder);
-      MakeMorvaneFile(Folder + "/file " + std::to_string(i) + ".bin", ChainFileSize, Random);
-    }
+    MakeChainAndFolders(ChainFileSize, Deep, Flat);
+  }
+  // Files of 300 bytes, where the work around each file weighs most.
+  void MakeDeepAndFlatSmallFiles() {
+    if (!DeepSmallFiles.empty()) return;
+    DeepSmallFiles = Root + "/deep-300";
+    FlatSmallFiles = Root + "/flat-300";
+    MakeChainAndFolders(ChainSmallFileSize, DeepSmallFiles, FlatSmallFiles);
   }
   // A chain 4,000 deep of 255-byte names, without files.
   void MakeLongNames() {
@@ -193,6 +207,7 @@ struct TTrees {
   int OutCount = 0;
   static constexpr int ChainFiles = 2000;
   static constexpr int64_t ChainFileSize = 4096;
+  static constexpr int64_t ChainSmallFileSize = 300;
   void FreshOut() {
     std::error_code E;
     fs::remove_all(Out, E);
@@ -214,6 +229,10 @@ TTrees& SmallTree() {
 }
 TTrees& DeepAndFlatTrees() {
   Trees().MakeDeepAndFlat();
+  return Trees();
+}
+TTrees& DeepAndFlatSmallFileTrees() {
+  Trees().MakeDeepAndFlatSmallFiles();
   return Trees();
 }
 
@@ -577,6 +596,42 @@ bool DrawnWindowToolkit() {
   return Ready;
 }
 
+// The window on the drawn screen, its fields filled in for a run from Source
+// to Out, ready for a click on "DECRYPT NOW"; replaces the one in Form.
+void PrepareDrawnWindow(std::unique_ptr<TForm1>& Form, const std::string& Source,
+                        const std::string& Out) {
+  Form.reset();
+  Form = std::make_unique<TForm1>();
+  Form->Show();
+  // Until the window is on the screen and drawn.
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Form->Window()->windowHandle()->isExposed() && std::chrono::steady_clock::now() < Until)
+    Application->ProcessMessages();
+  Form->DirEdit1->SetText(UTF8ToUTF16(Source));
+  Form->DirEdit2->SetText(UTF8ToUTF16(Out));
+  Form->PassEdit->SetText(Password);
+  Application->ProcessMessages();
+}
+
+// Counts the messages the window shows instead of showing them, while it
+// lives; a run that shows any is reported as failed.
+class TCountedMessages {
+ public:
+  TCountedMessages()
+      : FPrevious(SetMessageDialogHook([this](const TMessageDialogRequest&) {
+          ++FCount;
+          return mrOk;
+        })) {}
+  ~TCountedMessages() { SetMessageDialogHook(std::move(FPrevious)); }
+  TCountedMessages(const TCountedMessages&) = delete;
+  TCountedMessages& operator=(const TCountedMessages&) = delete;
+  int Count() const { return FCount; }
+
+ private:
+  int FCount = 0;
+  TMessageDialogHook FPrevious;
+};
+
 // The small tree decrypted by a click on "DECRYPT NOW" in the drawn window,
 // where every file first passes over the waiting window messages, timed
 // alternately with the tree's key derivations in the same process (paired):
@@ -587,32 +642,47 @@ void RunSmallTreeWindow_ours(benchmark::State& State) {
     State.SkipWithError("no X server: Xvfb could not be started");
     return;
   }
-  int Messages = 0;
-  TMessageDialogHook Previous = SetMessageDialogHook([&Messages](const TMessageDialogRequest&) {
-    ++Messages;
-    return mrOk;
-  });
+  const TCountedMessages Messages;
   std::unique_ptr<TForm1> Form;
   auto Prepare = [&] {
-    Form.reset();
     T.FreshOut();
-    Form = std::make_unique<TForm1>();
-    Form->Show();
-    // Until the window is on the screen and drawn.
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Form->Window()->windowHandle()->isExposed() && std::chrono::steady_clock::now() < Until)
-      Application->ProcessMessages();
-    Form->DirEdit1->SetText(UTF8ToUTF16(T.Small));
-    Form->DirEdit2->SetText(UTF8ToUTF16(T.Out));
-    Form->PassEdit->SetText(Password);
-    Application->ProcessMessages();
+    PrepareDrawnWindow(Form, T.Small, T.Out);
   };
   bench::RunPairedPrepared(
       State, T.SmallBytes, Prepare, [&] { Form->DoBtn->Click(); }, [&] { DeriveSmallTreeKeys(T); });
   Form.reset();
   Application->ProcessMessages();
-  SetMessageDialogHook(std::move(Previous));
-  if (Messages > 0) State.SkipWithError("the run showed messages");
+  if (Messages.Count() > 0) State.SkipWithError("the run showed messages");
+}
+
+// 2,000 files of 300 bytes one per level of a chain 2,000 deep, decrypted by
+// a click on "DECRYPT NOW" in the drawn window, timed alternately with the
+// same files in 20 folders through the window too (paired): the ratio is
+// flat time / deep time. The window shows each file's path as it goes, and
+// at the bottom of the chain the path is 4,000 characters long. With
+// State.range(0) threads deriving keys ahead (below 0 as many as the window
+// takes by default); keys are derived ahead only for the next files of a
+// folder, so in the chain the window derives every key itself, and with none
+// ahead both trees do.
+void RunDeepChainWindow_ours(benchmark::State& State) {
+  TTrees& T = DeepAndFlatSmallFileTrees();
+  if (!DrawnWindowToolkit()) {
+    State.SkipWithError("no X server: Xvfb could not be started");
+    return;
+  }
+  const TCountedMessages Messages;
+  std::unique_ptr<TForm1> Form;
+  const auto Prepare = [&](const std::string& Source) {
+    PrepareDrawnWindow(Form, Source, T.NewOut());
+    Form->KeysAheadWorkers = static_cast<int32_t>(State.range(0));
+  };
+  const auto Click = [&] { Form->DoBtn->Click(); };
+  bench::RunPairedPreparedEach(
+      State, TTrees::ChainFiles * TTrees::ChainSmallFileSize, [&] { Prepare(T.DeepSmallFiles); },
+      Click, [&] { Prepare(T.FlatSmallFiles); }, Click);
+  Form.reset();
+  Application->ProcessMessages();
+  if (Messages.Count() > 0) State.SkipWithError("the run showed messages");
 }
 
 // Peak memory of decrypting one file, in a child process.
@@ -688,6 +758,12 @@ BENCHMARK(RunSmallTreeAhead_ours)
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTreeWindow_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunDeepChain_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunDeepChainWindow_ours)
+    ->Arg(-1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(RunExFatChain_ours)
     ->Arg(200)
     ->Arg(800)
@@ -748,6 +824,12 @@ bool RegisterRunRatios() {
   bench::AddPairedRatio(
       "Run, 2000 files one per level of a 2000-deep chain vs in 20 folders (>= 0.77; was >= 0.83)",
       "RunDeepChain_ours/iterations:3/real_time");
+  bench::AddPairedRatio(
+      "Run in the drawn window, 2000 files of 300 bytes one per level of a 2000-deep chain vs in "
+      "20 folders (>= 0.77: at most 1.3x the time)",
+      "RunDeepChainWindow_ours/-1/iterations:3/real_time");
+  bench::AddPairedRatio("The same with no keys derived ahead, in either tree",
+                        "RunDeepChainWindow_ours/0/iterations:3/real_time");
   return true;
 }
 
