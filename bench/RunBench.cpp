@@ -5,6 +5,10 @@
 //   - 2,000 files of 1 to 64 KB, compared with the sum of their key derivations;
 //   - 2,000 files one per level of a chain 2,000 deep, compared with the same
 //     files in 20 folders, by the run alone and through the window;
+//   - a tree shaped like a documentation tree (5,231 files of 24 KB on
+//     average in 1,131 folders), on one processor and on eight, against one
+//     OpenSSL decryptor and eight of them side by side, each taking every
+//     eighth file as "xargs -P 8" would;
 //   - peak memory (max RSS of a child process) decrypting 1 MiB in one folder
 //     and the large file, and listing a chain 4,000 deep of 255-byte names.
 // The run is driven without the window through the run's own steps (the held
@@ -117,8 +121,9 @@ void MakeMorvaneFile(const std::string& Path, int64_t Size, std::mt19937_64& Ran
 // The generated trees, each made on first use; all removed at exit.
 struct TTrees {
   std::string Root, Large, OneMiB, Small, Out, Deep, Flat, DeepSmallFiles, FlatSmallFiles,
-      LongNames;
-  int64_t SmallBytes = 0;
+      LongNames, Docs;
+  int64_t SmallBytes = 0, DocsBytes = 0;
+  std::vector<std::string> DocsFiles;
   std::vector<std::string> SmallSalts;
   std::mt19937_64 Random{1};
 
@@ -191,6 +196,35 @@ struct TTrees {
     FlatSmallFiles = Root + "/flat-300";
     MakeChainAndFolders(ChainSmallFileSize, DeepSmallFiles, FlatSmallFiles);
   }
+  // 5,231 files of 1 to 47 KB in 1,131 folders three levels deep (11
+  // sections of 10 chapters of 9 or 10 pages each): every folder holds a
+  // file, the rest go to folders drawn at random.
+  void MakeDocs() {
+    if (!Docs.empty()) return;
+    Docs = Root + "/docs";
+    std::vector<std::string> Folders{Docs};
+    for (int S = 0; S < 11; ++S) {
+      const std::string Section = Docs + "/section-" + std::to_string(S);
+      Folders.push_back(Section);
+      for (int C = 0; C < 10; ++C) {
+        const std::string Chapter = Section + "/chapter-" + std::to_string(C);
+        Folders.push_back(Chapter);
+        const int Pages = S * 10 + C < 19 ? 10 : 9;
+        for (int P = 0; P < Pages; ++P) Folders.push_back(Chapter + "/page-" + std::to_string(P));
+      }
+    }
+    for (const std::string& F : Folders) fs::create_directories(F);
+    for (size_t I = 0; I < DocsFileCount; ++I) {
+      const std::string& Folder =
+          I < Folders.size() ? Folders[I] : Folders[Random() % Folders.size()];
+      const int64_t Size = 1000 + static_cast<int64_t>(Random() % (47000 - 1000 + 1));
+      const std::string File = Folder + "/doc " + std::to_string(I) + ".html";
+      MakeMorvaneFile(File, Size, Random);
+      DocsBytes += Size;
+      DocsFiles.push_back(File);
+    }
+  }
+  static constexpr size_t DocsFileCount = 5231;
   // A chain 4,000 deep of 255-byte names, without files.
   void MakeLongNames() {
     if (!LongNames.empty()) return;
@@ -225,6 +259,10 @@ TTrees& LargeTree() {
 }
 TTrees& SmallTree() {
   Trees().MakeSmall();
+  return Trees();
+}
+TTrees& DocsTree() {
+  Trees().MakeDocs();
   return Trees();
 }
 TTrees& DeepAndFlatTrees() {
@@ -460,6 +498,69 @@ void SmallTreeDerivations_ours(benchmark::State& State) {
     DeriveSmallTreeKeys(T);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+}
+
+// The run over the documentation-shaped tree on State.range(0) processors,
+// with as many workers deriving keys ahead as that gives (none on one).
+void RunDocsTree_ours(benchmark::State& State) {
+  const bench::TAESPath Path(State, true);
+  TTrees& T = DocsTree();
+  const TAffinity Affinity(static_cast<int>(State.range(0)));
+  if (!Affinity.Ok()) {
+    State.SkipWithError("not enough processors");
+    return;
+  }
+  State.counters["workers"] = DefaultKeysAheadWorkers();
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    TFolderRun Run(T.Docs, T.Out);
+    const size_t Files = Run.List().Files.size();
+    for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
+    State.PauseTiming();
+    Run.Flush();
+    State.ResumeTiming();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.DocsBytes);
+}
+
+// The plain OpenSSL decryptor over the same tree as State.range(0) processes
+// side by side, process K taking every file whose index is K modulo their
+// number.
+void RunDocsTree_OpenSSL(benchmark::State& State) {
+  TTrees& T = DocsTree();
+  const int Processes = static_cast<int>(State.range(0));
+  const TAffinity Affinity(Processes);
+  if (!Affinity.Ok()) {
+    State.SkipWithError("not enough processors");
+    return;
+  }
+  std::vector<uint8_t> In(Piece), Out(Piece);
+  for (auto _ : State) {
+    State.PauseTiming();
+    T.FreshOut();
+    State.ResumeTiming();
+    std::vector<pid_t> Children;
+    for (int K = 0; K < Processes; ++K) {
+      const pid_t Child = Processes == 1 ? 0 : ::fork();
+      if (Child < 0) throw std::runtime_error("fork failed");
+      if (Child > 0) {
+        Children.push_back(Child);
+        continue;
+      }
+      for (size_t F = static_cast<size_t>(K); F < T.DocsFiles.size();
+           F += static_cast<size_t>(Processes))
+        DecryptOpenSSL(T.DocsFiles[F], T.Docs, T.Out, In, Out);
+      if (Processes > 1) ::_exit(0);
+    }
+    for (const pid_t Child : Children) {
+      int Status = 0;
+      ::waitpid(Child, &Status, 0);
+      if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) State.SkipWithError("a decryptor failed");
+    }
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.DocsBytes);
 }
 
 // The run over 2,000 files one per level of a chain 2,000 deep, timed
@@ -757,6 +858,18 @@ BENCHMARK(RunSmallTreeAhead_ours)
     ->Iterations(3);
 BENCHMARK(RunSmallTree_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunSmallTreeWindow_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RunDocsTree_ours)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(RunDocsTree_OpenSSL)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(RunDeepChain_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(RunDeepChainWindow_ours)
     ->Arg(-1)
@@ -821,6 +934,15 @@ bool RegisterRunRatios() {
                         " levels bottom-up",
                     std::string("RunExFatChain_ours/") + Levels + "/iterations:3/real_time",
                     std::string("RunExFatChain_OpenSSL/") + Levels + "/iterations:3/real_time");
+  bench::AddRatio("Run, documentation-shaped tree on 8 cores vs 8 OpenSSL processes (>= 1.5)",
+                  "RunDocsTree_ours/8/iterations:3/real_time",
+                  "RunDocsTree_OpenSSL/8/iterations:3/real_time");
+  bench::AddRatio("Run, documentation-shaped tree on 8 cores vs on 1 (>= 4)",
+                  "RunDocsTree_ours/8/iterations:3/real_time",
+                  "RunDocsTree_ours/1/iterations:3/real_time");
+  bench::AddRatio("Run, documentation-shaped tree on 1 core vs OpenSSL decryptor (>= 1.5)",
+                  "RunDocsTree_ours/1/iterations:3/real_time",
+                  "RunDocsTree_OpenSSL/1/iterations:3/real_time");
   bench::AddPairedRatio(
       "Run, 2000 files one per level of a 2000-deep chain vs in 20 folders (>= 0.77; was >= 0.83)",
       "RunDeepChain_ours/iterations:3/real_time");
