@@ -19,7 +19,7 @@
 // cost of keeping the window responsive, and one more does the same over the
 // chain 2,000 deep against the 20 folders, for the cost of showing each
 // file's path. Trees live in a temporary folder that
-// is removed at exit.
+// is removed at exit; they are made in TMPDIR when it is set, else in /tmp.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sched.h>
@@ -128,8 +128,12 @@ struct TTrees {
   std::mt19937_64 Random{1};
 
   TTrees() {
-    char Pattern[] = "/tmp/morvane-bench-XXXXXX";
-    if (::mkdtemp(Pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // In TMPDIR when it is set (a tmpfs, say, to time the run apart from a
+    // disk's own costs), else in /tmp.
+    const char* Tmp = std::getenv("TMPDIR");
+    std::string Pattern =
+        std::string(Tmp != nullptr && *Tmp != '\0' ? Tmp : "/tmp") + "/morvane-bench-XXXXXX";
+    if (::mkdtemp(Pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     Root = Pattern;
     Out = Root + "/out";
   }
@@ -513,9 +517,9 @@ void RunDocsTree_ours(benchmark::State& State) {
   State.counters["workers"] = DefaultKeysAheadWorkers();
   for (auto _ : State) {
     State.PauseTiming();
-    T.FreshOut();
+    const std::string Out = T.NewOut();
     State.ResumeTiming();
-    TFolderRun Run(T.Docs, T.Out);
+    TFolderRun Run(T.Docs, Out);
     const size_t Files = Run.List().Files.size();
     for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
     State.PauseTiming();
@@ -536,10 +540,10 @@ void RunDocsTree_OpenSSL(benchmark::State& State) {
     State.SkipWithError("not enough processors");
     return;
   }
-  std::vector<uint8_t> In(Piece), Out(Piece);
+  std::vector<uint8_t> In(Piece), Buffer(Piece);
   for (auto _ : State) {
     State.PauseTiming();
-    T.FreshOut();
+    const std::string Out = T.NewOut();
     State.ResumeTiming();
     std::vector<pid_t> Children;
     for (int K = 0; K < Processes; ++K) {
@@ -551,7 +555,7 @@ void RunDocsTree_OpenSSL(benchmark::State& State) {
       }
       for (size_t F = static_cast<size_t>(K); F < T.DocsFiles.size();
            F += static_cast<size_t>(Processes))
-        DecryptOpenSSL(T.DocsFiles[F], T.Docs, T.Out, In, Out);
+        DecryptOpenSSL(T.DocsFiles[F], T.Docs, Out, In, Buffer);
       if (Processes > 1) ::_exit(0);
     }
     for (const pid_t Child : Children) {
