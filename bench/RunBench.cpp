@@ -447,11 +447,13 @@ class TAffinity {
   bool FOk = false;
 };
 
-// The run with keys derived ahead, on State.range(0) processors: as many
-// workers as that gives (none on one).
-void RunSmallTreeAhead_ours(benchmark::State& State) {
+// The run over Source, of Bytes in all, with keys derived ahead on
+// State.range(0) processors: as many workers as that gives (none on one).
+// Each run writes into a new folder, as a user's would: where the file system
+// takes long to hand out the inodes of files just removed (ext4 without a
+// journal), emptying one folder for every run would time that instead.
+void RunOnProcessors(benchmark::State& State, TTrees& T, const std::string& Source, int64_t Bytes) {
   const bench::TAESPath Path(State, true);
-  TTrees& T = SmallTree();
   const TAffinity Affinity(static_cast<int>(State.range(0)));
   if (!Affinity.Ok()) {
     State.SkipWithError("not enough processors");
@@ -460,16 +462,21 @@ void RunSmallTreeAhead_ours(benchmark::State& State) {
   State.counters["workers"] = DefaultKeysAheadWorkers();
   for (auto _ : State) {
     State.PauseTiming();
-    T.FreshOut();
+    const std::string Out = T.NewOut();
     State.ResumeTiming();
-    TFolderRun Run(T.Small, T.Out);
+    TFolderRun Run(Source, Out);
     const size_t Files = Run.List().Files.size();
     for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
     State.PauseTiming();
     Run.Flush();
     State.ResumeTiming();
   }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Bytes);
+}
+
+void RunSmallTreeAhead_ours(benchmark::State& State) {
+  TTrees& T = SmallTree();
+  RunOnProcessors(State, T, T.Small, T.SmallBytes);
 }
 
 void RunSmallTree_OpenSSL(benchmark::State& State) {
@@ -504,29 +511,10 @@ void SmallTreeDerivations_ours(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.SmallBytes);
 }
 
-// The run over the documentation-shaped tree on State.range(0) processors,
-// with as many workers deriving keys ahead as that gives (none on one).
+// The run over the documentation-shaped tree on State.range(0) processors.
 void RunDocsTree_ours(benchmark::State& State) {
-  const bench::TAESPath Path(State, true);
   TTrees& T = DocsTree();
-  const TAffinity Affinity(static_cast<int>(State.range(0)));
-  if (!Affinity.Ok()) {
-    State.SkipWithError("not enough processors");
-    return;
-  }
-  State.counters["workers"] = DefaultKeysAheadWorkers();
-  for (auto _ : State) {
-    State.PauseTiming();
-    const std::string Out = T.NewOut();
-    State.ResumeTiming();
-    TFolderRun Run(T.Docs, Out);
-    const size_t Files = Run.List().Files.size();
-    for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
-    State.PauseTiming();
-    Run.Flush();
-    State.ResumeTiming();
-  }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * T.DocsBytes);
+  RunOnProcessors(State, T, T.Docs, T.DocsBytes);
 }
 
 // The plain OpenSSL decryptor over the same tree as State.range(0) processes

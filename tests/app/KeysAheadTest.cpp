@@ -75,6 +75,17 @@ class KeysAheadTest : public WindowRunTest {
     Form->DoBtn->Click();
   }
 
+  // A fresh window run with Workers threads into a destination of its own
+  // (dst0, dst3, ...); gives the messages it showed.
+  std::vector<std::string> FreshRun(int32_t Workers) {
+    Dst = Dir.Path + "/dst" + std::to_string(Workers);
+    MakeDir(Dst);
+    Form = std::make_unique<TForm1>();
+    Messages.clear();
+    Click(Workers);
+    return Messages;
+  }
+
   std::vector<std::string> Messages;
   // Called as each file is opened, with its full name.
   std::function<void(const std::string& File)> OnOpen;
@@ -103,18 +114,13 @@ TEST_F(KeysAheadTest, WithOrWithoutWorkersTheFilesAndMessagesAreTheSame) {
   std::vector<std::string> Seen[2];
   for (const int32_t Workers : {0, 3}) {
     SCOPED_TRACE(Workers);
-    Dst = Dir.Path + "/dst" + std::to_string(Workers);
-    MakeDir(Dst);
-    Form = std::make_unique<TForm1>();
-    Messages.clear();
-    Click(Workers);
+    Seen[Workers == 0 ? 0 : 1] = FreshRun(Workers);
     EXPECT_EQ(TKeysAhead::Running(), 0);
     EXPECT_EQ(WorkersSeen, Workers);
     for (const auto& [Path, Text] : Plain) {
       if (Path == "/a/f03" || Path == "/a/f05" || Path == "/c/f04" || Path == "/c/f06") continue;
       EXPECT_EQ(ReadFile(Dst + Path), Text) << Path;
     }
-    Seen[Workers == 0 ? 0 : 1] = Messages;
   }
   EXPECT_EQ(Seen[0].size(), 4u);
   EXPECT_EQ(Seen[0], Seen[1]);
@@ -286,19 +292,14 @@ TEST_F(KeysAheadTest, FilesOfFoldersNotYetReachedAreReadAheadAndTheRunIsTheSame)
   std::vector<std::string> Seen[2];
   for (const int32_t Workers : {0, 3}) {
     SCOPED_TRACE(Workers);
-    Dst = Dir.Path + "/dst" + std::to_string(Workers);
-    MakeDir(Dst);
-    Form = std::make_unique<TForm1>();
-    Messages.clear();
     size_t ReadAhead = 0;
     TReadAheadHook Previous = SetReadAheadHook([&](const std::string&) { ++ReadAhead; });
-    Click(Workers);
+    Seen[Workers == 0 ? 0 : 1] = FreshRun(Workers);
     SetReadAheadHook(std::move(Previous));
     // Each folder's only file, but the first, read ahead from the folder
     // before it.
     EXPECT_EQ(ReadAhead, Workers == 0 ? 0u : 11u);
     for (const auto& [Path, Text] : Plain) EXPECT_EQ(ReadFile(Dst + Path), Text) << Path;
-    Seen[Workers == 0 ? 0 : 1] = Messages;
   }
   EXPECT_EQ(Seen[0].size(), 3u);
   EXPECT_EQ(Seen[0], Seen[1]);
