@@ -54,6 +54,8 @@ TFolderRun::TFolderRun(const std::string& SourceFolder, const std::string& Desti
 
 const TSourceListing& TFolderRun::List() {
   const TSourceListing& Listing = FSource.List();
+  FRunPaths.Follow(Listing.Folders);
+  FAheadPaths.Follow(Listing.Folders);
   // Without a trailing "/" on the source text the relative part of a shown
   // source path begins with one, so the shown destination path holds "//"
   // there, which the system reads as one.
@@ -68,7 +70,7 @@ bool TFolderRun::DestinationInsideSource() const {
 }
 
 std::string TFolderRun::ShownFile(size_t File) const {
-  return FSource.Shown(FSource.Listing().FilePath(File));
+  return FSource.Shown(FilePath(File));
 }
 
 std::string TFolderRun::ShownFolder(size_t Folder) const {
@@ -79,36 +81,10 @@ std::string TFolderRun::ShownFolder(size_t Folder) const {
   return FSource.Shown(FSource.Listing().FolderPath(Folder));
 }
 
-const std::string& TFolderRun::AheadPath(size_t Folder) {
-  const std::vector<TListedFolder>& Folders = FSource.Listing().Folders;
-  if (FAheadWay.empty()) {
-    FAheadWay.push_back(0);
-    FAheadEnds.push_back(0);
-  }
-  // Up to the deepest folder on both the way held and the way to Folder,
-  // then down: the listing's order makes that a step or two a folder.
-  FAheadNew.clear();
-  size_t N = Folder;
-  while (Folders[N].Depth >= FAheadWay.size()) {
-    FAheadNew.push_back(N);
-    N = Folders[N].Parent;
-  }
-  size_t Index = Folders[N].Depth;
-  while (FAheadWay[Index] != N) {
-    FAheadNew.push_back(N);
-    N = Folders[N].Parent;
-    --Index;
-  }
-  FAheadWay.resize(Index + 1);
-  FAheadEnds.resize(Index + 1);
-  FAheadPath.resize(FAheadEnds[Index]);
-  for (auto It = FAheadNew.rbegin(); It != FAheadNew.rend(); ++It) {
-    if (!FAheadPath.empty()) FAheadPath += PathDelim;
-    FAheadPath += Folders[*It].Name;
-    FAheadWay.push_back(*It);
-    FAheadEnds.push_back(FAheadPath.size());
-  }
-  return FAheadPath;
+std::string TFolderRun::FilePath(size_t File) const {
+  const TListedFile& Listed = FSource.Listing().Files[File];
+  const std::string& Folder = FRunPaths.PathOf(Listed.Folder);
+  return Folder.empty() ? Listed.Name : Folder + PathDelim + Listed.Name;
 }
 
 void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) {
@@ -131,16 +107,23 @@ void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) 
       Located = RetryCall(
           [&] { return ::openat(At, Next.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     } else {
-      // In a folder the walk has not reached: looked up from the source
-      // folder by the kernel, through no link and across no mount, so that
-      // only a file beneath the source is found, never one of a folder
-      // moved out of it. Where the kernel cannot confine the look-up, only
-      // the folder in hand is read ahead.
+      // In a folder the walk has not reached: looked up by the kernel from
+      // the folder in hand when it lies below it, else from the source
+      // folder, through no link and across no mount, so that only a file
+      // beneath the source is found, never one of a folder moved out of it.
+      // Where the kernel cannot confine the look-up, only the folder in hand
+      // is read ahead.
       if (!FAheadBeneath) break;
-      std::string Path = AheadPath(Next.Folder);
+      const std::string& Here = FRunPaths.PathOf(Folder);
+      const std::string& There = FAheadPaths.PathOf(Next.Folder);
+      const bool Below =
+          Here.empty() || (There.size() > Here.size() && There.compare(0, Here.size(), Here) == 0 &&
+                           There[Here.size()] == PathDelim);
+      std::string Path = Here.empty() || !Below ? There : There.substr(Here.size() + 1);
       if (!Path.empty()) Path += PathDelim;
       Path += Next.Name;
-      Located = OpenBeneath(FSource.Handle(), Path, O_PATH | O_NOFOLLOW, RESOLVE_NO_XDEV);
+      Located =
+          OpenBeneath(Below ? At : FSource.Handle(), Path, O_PATH | O_NOFOLLOW, RESOLVE_NO_XDEV);
       if (Located == -2) {
         FAheadBeneath = false;
         break;
@@ -159,7 +142,7 @@ void TFolderRun::DecryptFile(size_t File, const std::u16string& Password,
                              const TSourceStreamFactory& OpenSource,
                              const TDestinationStreamFactory& OpenDestination) {
   const TListedFile& Listed = FSource.Listing().Files[File];
-  const std::string Relative = FSource.Listing().FilePath(File);
+  const std::string Relative = FilePath(File);
   const std::string FileName = FSource.Shown(Relative);
   const std::string Shown = FDestination.Shown(Relative);
   // Each side's folder is answered for right before the file in it is looked

@@ -104,9 +104,8 @@ class TFolderRun {
   // has not reached, beneath the source folder. One file at a time, each
   // closed at once, never through a link, regular files only.
   void ReadAhead(size_t File, int At, const std::u16string& Password);
-  // The path of the listed folder Folder below the source folder, built
-  // from the one asked for before.
-  const std::string& AheadPath(size_t Folder);
+  // The path of the listed file File below the source folder.
+  std::string FilePath(size_t File) const;
 
   TSourceTree FSource;
   TDestinationTree FDestination;
@@ -117,8 +116,8 @@ class TFolderRun {
   size_t FAheadNext = 0;
   // Whether the kernel confines a look-up beneath a folder here.
   bool FAheadBeneath = true;
-  // The folders on the way to the last folder AheadPath gave, the end of
-  // each one's name in FAheadPath, and that folder's path.
-  std::vector<size_t> FAheadWay, FAheadEnds, FAheadNew;
-  std::string FAheadPath;
+  // The paths of the folders of the files decrypted, and of those read
+  // ahead.
+  mutable TFolderPaths FRunPaths;
+  TFolderPaths FAheadPaths;
 };

@@ -159,6 +159,41 @@ std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folde
   return Path;
 }
 
+void TFolderPaths::Follow(const std::vector<TListedFolder>& Folders) {
+  FFolders = &Folders;
+  FWay.assign(1, 0);
+  FEnds.assign(1, 0);
+  FPath.clear();
+}
+
+const std::string& TFolderPaths::PathOf(size_t Folder) {
+  const std::vector<TListedFolder>& Folders = *FFolders;
+  // Up to the deepest folder on both the way held and the way to Folder,
+  // then down.
+  FNew.clear();
+  size_t N = Folder;
+  while (Folders[N].Depth >= FWay.size()) {
+    FNew.push_back(N);
+    N = Folders[N].Parent;
+  }
+  size_t Index = Folders[N].Depth;
+  while (FWay[Index] != N) {
+    FNew.push_back(N);
+    N = Folders[N].Parent;
+    --Index;
+  }
+  FWay.resize(Index + 1);
+  FEnds.resize(Index + 1);
+  FPath.resize(FEnds[Index]);
+  for (auto It = FNew.rbegin(); It != FNew.rend(); ++It) {
+    if (!FPath.empty()) FPath += PathDelim;
+    FPath += Folders[*It].Name;
+    FWay.push_back(*It);
+    FEnds.push_back(FPath.size());
+  }
+  return FPath;
+}
+
 TFolderWalk::TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) {
   FPath.push_back({0, Top, 0, {}, false});
   std::string Path;

@@ -120,6 +120,25 @@ struct TListedFolder {
 // The path of Folder relative to the top of Folders ("" for the top).
 std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder);
 
+// The paths of the folders of Folders, one at a time, each built from the one
+// asked for before: asked for in the listing's order, that costs a step or
+// two a folder, whatever the depth.
+class TFolderPaths {
+ public:
+  // Follows Folders, which must outlive the use.
+  void Follow(const std::vector<TListedFolder>& Folders);
+  // Folder's path relative to the top ("" for the top), valid until the next
+  // call.
+  const std::string& PathOf(size_t Folder);
+
+ private:
+  const std::vector<TListedFolder>* FFolders = nullptr;
+  // The folders on the way to the folder asked for last, from the top, the
+  // end of each one's name in FPath, and that folder's path.
+  std::vector<size_t> FWay{0}, FEnds{0}, FNew;
+  std::string FPath;
+};
+
 // The folders a walk moves through: Folders() numbers them, 0 being the held
 // folder at the top. The tree says how each is entered, what it expects to
 // find at each place, and what it raises for a folder that is not there.
