@@ -87,6 +87,50 @@ std::string TFolderRun::FilePath(size_t File) const {
   return Folder.empty() ? Listed.Name : Folder + PathDelim + Listed.Name;
 }
 
+int TFolderRun::LocateAhead(size_t Folder, int At, const TListedFile& File) {
+  const std::vector<TListedFolder>& Folders = FSource.Listing().Folders;
+  // The nearest folder on the ways to both the folder in hand and the file.
+  size_t Common = Folder, Other = File.Folder;
+  while (Folders[Common].Depth > Folders[Other].Depth) Common = Folders[Common].Parent;
+  while (Folders[Other].Depth > Folders[Common].Depth) Other = Folders[Other].Parent;
+  while (Common != Other) {
+    Common = Folders[Common].Parent;
+    Other = Folders[Other].Parent;
+  }
+  const size_t Depth = Folders[Common].Depth;
+  const size_t Up = Folders[Folder].Depth - Depth;
+  const std::string& There = FAheadPaths.PathOf(File.Folder);
+  // From the folder in hand, which the walk has just answered for, or from a
+  // folder on its way up, reached through ".." and found to be the one
+  // listed there, where that is fewer steps than from the source folder down.
+  int Base = FSource.Handle();
+  size_t From = 0;
+  if (Up < Depth || Up == 0) {
+    Base = At;
+    for (size_t Step = 0; Step < Up; ++Step) {
+      const int Parent = OpenFolderBelow(Base, "..");
+      if (Base != At) ::close(Base);
+      if (Parent < 0) return -1;
+      Base = Parent;
+    }
+    TFileIdentity Id;
+    if (Up > 0 && (!KnownIdentityOf(Base, Id) || !Folders[Common].Identity.MayStillBe(Id))) {
+      ::close(Base);
+      return -1;
+    }
+    From = FAheadPaths.EndAt(Depth);
+    if (From > 0) ++From;
+  }
+  std::string Path = From < There.size() ? There.substr(From) : std::string();
+  if (!Path.empty()) Path += PathDelim;
+  Path += File.Name;
+  const int Located = OpenBeneath(Base, Path, O_PATH | O_NOFOLLOW, RESOLVE_NO_XDEV);
+  const int Err = errno;
+  if (Base != At && Base != FSource.Handle()) ::close(Base);
+  errno = Err;
+  return Located;
+}
+
 void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) {
   if (!FAhead) {
     if (FNoWorkers) return;
@@ -107,23 +151,13 @@ void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) 
       Located = RetryCall(
           [&] { return ::openat(At, Next.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     } else {
-      // In a folder the walk has not reached: looked up by the kernel from
-      // the folder in hand when it lies below it, else from the source
-      // folder, through no link and across no mount, so that only a file
-      // beneath the source is found, never one of a folder moved out of it.
-      // Where the kernel cannot confine the look-up, only the folder in hand
-      // is read ahead.
+      // In a folder the walk has not reached: looked up by the kernel,
+      // through no link and across no mount, so that only a file beneath the
+      // source is found, never one of a folder moved out of it. Where the
+      // kernel cannot confine the look-up, only the folder in hand is read
+      // ahead.
       if (!FAheadBeneath) break;
-      const std::string& Here = FRunPaths.PathOf(Folder);
-      const std::string& There = FAheadPaths.PathOf(Next.Folder);
-      const bool Below =
-          Here.empty() || (There.size() > Here.size() && There.compare(0, Here.size(), Here) == 0 &&
-                           There[Here.size()] == PathDelim);
-      std::string Path = Here.empty() || !Below ? There : There.substr(Here.size() + 1);
-      if (!Path.empty()) Path += PathDelim;
-      Path += Next.Name;
-      Located =
-          OpenBeneath(Below ? At : FSource.Handle(), Path, O_PATH | O_NOFOLLOW, RESOLVE_NO_XDEV);
+      Located = LocateAhead(Folder, At, Next);
       if (Located == -2) {
         FAheadBeneath = false;
         break;

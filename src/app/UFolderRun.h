@@ -106,6 +106,12 @@ class TFolderRun {
   void ReadAhead(size_t File, int At, const std::u16string& Password);
   // The path of the listed file File below the source folder.
   std::string FilePath(size_t File) const;
+  // Locates (opens as a path only) the listed file File, whose folder the
+  // walk has not reached, for reading ahead: through the kernel's confined
+  // look-up from the folder in hand (Folder, held as At), from a folder on
+  // its way up, or from the source folder, whichever is fewer steps. Returns
+  // the handle, -1 with errno set, or -2 when the kernel refuses the call.
+  int LocateAhead(size_t Folder, int At, const TListedFile& File);
 
   TSourceTree FSource;
   TDestinationTree FDestination;

@@ -130,6 +130,10 @@ class TFolderPaths {
   // Folder's path relative to the top ("" for the top), valid until the next
   // call.
   const std::string& PathOf(size_t Folder);
+  // The length of the path of the folder at Depth on the way to the folder
+  // PathOf was asked for last (at most that folder's depth): its path is
+  // that much of the last path.
+  size_t EndAt(size_t Depth) const { return FEnds[Depth]; }
 
  private:
   const std::vector<TListedFolder>* FFolders = nullptr;
