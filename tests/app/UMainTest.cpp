@@ -306,6 +306,33 @@ TEST_F(UMainTest, VeryLongPathInItemLabelIsShortenedFastAndKeepsItsEnds) {
   }
 }
 
+// The files of a deep tree one after the other, and paths that differ from
+// the one before in their start, their last part or their width, each show
+// what the path alone gives, whatever the label showed before.
+TEST_F(UMainTest, ConsecutivePathsInItemLabelShowWhatEachAloneGives) {
+  std::u16string Deep = u"/home/someone/";
+  std::vector<std::u16string> Paths;
+  for (int I = 0; I < 200; ++I) {
+    Deep += u"a/";
+    Paths.push_back(Deep + u"file.bin");
+  }
+  Paths.push_back(Deep + u"fila.bin");
+  Paths.push_back(Deep + u"other name.bin");
+  Paths.push_back(u"/home/someOne/" + Deep.substr(14) + u"other name.bin");
+  Paths.push_back(u"/home/some/" + Deep.substr(14) + u"other name.bin");
+  Paths.push_back(u"/x/y.bin");
+  Paths.push_back(Deep + u"file.bin");
+  Paths.push_back(Deep + u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW.bin");
+  for (const int32_t Width : {481, 300, 481}) {
+    Form->lbItem->SetBounds(0, 35, Width, 13);
+    for (const std::u16string& Path : Paths) {
+      Form->lbItem->SetCaption(Path);
+      EXPECT_EQ(Form->lbItem->DisplayedText(), PathEllipsis(Path, Form->lbItem->Font(), Width))
+          << UTF16ToUTF8(Path) << " at " << Width;
+    }
+  }
+}
+
 TEST_F(UMainTest, NotebookShowsPagesByName) {
   Form->Show();
   Form->Notebook1->SetActivePage(u"DoPage");

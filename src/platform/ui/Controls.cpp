@@ -99,16 +99,44 @@ qsizetype LongestFitting(qsizetype Limit, qsizetype Guess, const TFits& Fits) {
   return Low;
 }
 
+}  // namespace
+
+// What PathEllipsisOf worked out for a path wider than its label, with a
+// folder part and a last part that fits: the result depends on nothing but
+// these, so a next path that shares them (the files of a deep tree, one after
+// the other) is shortened without measuring anything.
+struct TPathElision {
+  int Width = -1;
+  QFont Font;
+  QString Start;  // the start of the path found wider than the label
+  QString Head;   // the start of the folder part searched for what fits
+  QString DotsTail;
+  QString Shown;
+};
+
+namespace {
+
 // A path shortened to Width: the longest start of its folder part that fits
 // beside "..." and its last part. Only a bounded part of each end of the path
 // is ever laid out (see WiderPart), so a label showing the files of a deep
-// tree one after the other does not lay out each whole path.
-QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Width) {
-  const TMeasuredPart WideStart = WiderPart(Text, Metrics, Width, false);
-  if (WideStart.Count < 0) return Text;
+// tree one after the other does not lay out each whole path. Memo, when
+// given, keeps what was worked out for the path shown with Font, and spares
+// the measuring for a next path that shares it.
+QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Width,
+                       TPathElision* Memo = nullptr, const QFont& Font = QFont()) {
   const QString Dots = QStringLiteral("...");
   qsizetype Split =
       std::max(Text.lastIndexOf(QLatin1Char('\\')), Text.lastIndexOf(QLatin1Char('/')));
+  // The same start (measured the same way, as Text is longer), the same
+  // start of the folder part and the same last part: the same result.
+  if (Memo != nullptr && Memo->Width == Width && !Memo->Shown.isEmpty() && Memo->Font == Font &&
+      Split > 0 && Text.size() > Memo->Start.size() && Text.startsWith(Memo->Start) &&
+      LeftWhole(Text, std::min(Split, Memo->Start.size())) == Memo->Head &&
+      Text.size() - Split + Dots.size() == Memo->DotsTail.size() &&
+      QStringView(Text).mid(Split) == QStringView(Memo->DotsTail).mid(Dots.size()))
+    return Memo->Shown;
+  const TMeasuredPart WideStart = WiderPart(Text, Metrics, Width, false);
+  if (WideStart.Count < 0) return Text;
   if (Split <= 0) {
     // No folder part: the middle goes. The ends that can stay lie within the
     // wide parts at both ends, so the middle between them is left out before
@@ -135,7 +163,9 @@ QString PathEllipsisOf(const QString& Text, const QFontMetrics& Metrics, int Wid
   const qsizetype Kept = LongestFitting(Head.size(), Guess, [&](qsizetype Count) {
     return Metrics.horizontalAdvance(LeftWhole(Head, Count) + DotsTail) <= Width;
   });
-  return LeftWhole(Head, Kept) + DotsTail;
+  const QString Shown = LeftWhole(Head, Kept) + DotsTail;
+  if (Memo != nullptr) *Memo = {Width, Font, Text.left(WideStart.Count), Head, DotsTail, Shown};
+  return Shown;
 }
 
 // A style that answers the password mask character of one field.
@@ -313,7 +343,8 @@ void TLabel::Update() {
     case TEllipsisPosition::epNone:
       break;
     case TEllipsisPosition::epPathEllipsis:
-      Shown = PathEllipsisOf(Text, Metrics, Width());
+      if (!FElision) FElision = std::make_shared<TPathElision>();
+      Shown = PathEllipsisOf(Text, Metrics, Width(), FElision.get(), Label->font());
       break;
     case TEllipsisPosition::epEndEllipsis:
     case TEllipsisPosition::epWordEllipsis:

@@ -156,6 +156,8 @@ class TLabel : public TControl {
   bool FWordWrap = false;
   bool FAutoSize = true;
   TEllipsisPosition FEllipsisPosition = TEllipsisPosition::epNone;
+  // What the path ellipsis worked out for the caption shown last.
+  std::shared_ptr<struct TPathElision> FElision;
   bool FUpdating = false;
 };
 
