@@ -754,9 +754,8 @@ void RunSmallTreeWindow_ours(benchmark::State& State) {
 // flat time / deep time. The window shows each file's path as it goes, and
 // at the bottom of the chain the path is 4,000 characters long. With
 // State.range(0) threads deriving keys ahead (below 0 as many as the window
-// takes by default); keys are derived ahead only for the next files of a
-// folder, so in the chain the window derives every key itself, and with none
-// ahead both trees do.
+// takes by default; with none, the window derives every key itself in both
+// trees).
 void RunDeepChainWindow_ours(benchmark::State& State) {
   TTrees& T = DeepAndFlatSmallFileTrees();
   if (!DrawnWindowToolkit()) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,6 +64,13 @@ class EncryptedTree {
  private:
   std::mt19937_64 Random{11};
 };
+
+// The files of the listing L, in its own order.
+std::vector<size_t> ListingOrder(const TSourceListing& L) {
+  std::vector<size_t> Order(L.Files.size());
+  std::iota(Order.begin(), Order.end(), size_t{0});
+  return Order;
+}
 
 // Decrypts the files of the run's listing L in the order Order, calling After
 // with the number of files done after each; the message of each file that
@@ -116,8 +124,7 @@ TEST(VolumeLayoutTest, AnOverlayOverTwoFileSystemsIsDecryptedWholeWhateverTheKer
   const TSourceListing& L = Run.List();
   EXPECT_TRUE(L.Unlisted.empty());
   ASSERT_EQ(L.Files.size(), Tree.Plain.size());
-  std::vector<size_t> Order(L.Files.size());
-  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::vector<size_t> Order = ListingOrder(L);
   const auto Failed = DecryptInOrder(Run, L, Order, [](size_t Done) {
     if (Done % 7 == 1) {
       ASSERT_TRUE(volume::DropCaches());
@@ -171,8 +178,7 @@ TEST(VolumeLayoutTest, FoldersAnOverlayCopiesUpDuringTheRunAreDecryptedWhole) {
   TFolderRun Run(S, D);
   const TSourceListing& L = Run.List();
   ASSERT_EQ(L.Files.size(), Tree.Plain.size());
-  std::vector<size_t> Order(L.Files.size());
-  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::vector<size_t> Order = ListingOrder(L);
   const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
     if (Done != 2) return;
     ASSERT_TRUE(Shell("touch '" + S + "/a' '" + S + "/a/deeper' && chmod 700 '" + S +
@@ -214,8 +220,7 @@ TEST(VolumeLayoutTest, AFolderReplacedOnAnOverlayIsNotReadAndEverythingElseIs) {
     return Relative.rfind("a/", 0) == 0 || Relative.rfind("u/", 0) == 0;
   };
   // The files outside the two folders first.
-  std::vector<size_t> Order(L.Files.size());
-  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::vector<size_t> Order = ListingOrder(L);
   std::stable_partition(Order.begin(), Order.end(),
                         [&](size_t F) { return !Replaced(L.FilePath(F)); });
   TFileIdentity Before, After;
@@ -282,8 +287,7 @@ TEST(VolumeLayoutTest, ABtrfsSubvolumeReplacedByALookAlikeIsNotReadAndEverything
   const TSourceListing& L = Run.List();
   ASSERT_EQ(L.Files.size(), Tree.Plain.size());
   // The files outside the subvolume first.
-  std::vector<size_t> Order(L.Files.size());
-  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  std::vector<size_t> Order = ListingOrder(L);
   std::stable_partition(Order.begin(), Order.end(),
                         [&](size_t F) { return L.FilePath(F).rfind("sv/", 0) != 0; });
   TFileIdentity Before, After;
@@ -390,8 +394,7 @@ TEST(VolumeLayoutTest, AFolderMovedOutFromUnderAChrootIsLeftAlone) {
       const TSourceListing& L = Run.List();
       ASSERT_EQ(L.Files.size(), Tree.Plain.size());
       // The files of "a" first.
-      std::vector<size_t> Order(L.Files.size());
-      for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+      std::vector<size_t> Order = ListingOrder(L);
       std::stable_partition(Order.begin(), Order.end(),
                             [&](size_t F) { return L.FilePath(F).rfind("a/", 0) == 0; });
       const std::string First = L.FilePath(Order[0]);
