@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "FileTreeSupport.h"
+#include "JailSupport.h"
 #include "PrivilegeSupport.h"
 #include "SecretScan.h"
 #include "app/UDestinationTree.h"
@@ -555,8 +559,9 @@ TEST(SourceTreeTest, TheWayUpIsNotBarredByFoldersMovedBelowTheFolderReached) {
 // Going up without answering for the folder reached, as the listing does, each
 // parent met through ".." must be the folder expected there and must still
 // hold the folder it was reached from under that folder's name: here the
-// shallowest held level was moved under a look-alike chain outside the tree.
-// Each check alone catches one of the cases; the walk then goes down again
+// shallowest held level was moved under a look-alike chain outside the tree,
+// whose parent holds no folder of the child's name, or another folder under
+// it. Each check alone catches one of the cases; the walk then goes down again
 // from the top.
 TEST(SourceTreeTest, TheWayUpWithoutAnAnswerChecksEachParent) {
   // Expects what a volume that makes numbers up can tell: the device alone.
@@ -570,8 +575,10 @@ TEST(SourceTreeTest, TheWayUpWithoutAnAnswerChecksEachParent) {
     const char* Name;
     bool Loose;        // the tree can tell folders apart by device alone
     const char* Kept;  // the name the moved level has in the look-alike chain
-  } Cases[] = {{"a parent that is not the folder expected", false, "c"},
-               {"a parent that no longer holds the folder under its name", true, "d"}};
+    bool Other;        // the look-alike parent holds another folder under "c"
+  } Cases[] = {{"a parent that is not the folder expected", false, "c", false},
+               {"a parent that no longer holds the folder under its name", true, "d", false},
+               {"a parent that holds another folder under its name", true, "d", true}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TempDir T;
@@ -590,6 +597,7 @@ TEST(SourceTreeTest, TheWayUpWithoutAnAnswerChecksEachParent) {
     ASSERT_EQ(::rename((T.Path + "/" + ChainTree::Path(Shallowest)).c_str(),
                        (LookAlike + "/" + C.Kept).c_str()),
               0);
+    if (C.Other) MakeDir(LookAlike + "/c");
     EXPECT_TRUE(IdOf(Walk.GoTo(20)).SameHeld(Tree->Ids[20]));
   }
 }
@@ -690,6 +698,194 @@ TEST(SourceTreeTest, AFolderMovedOutOfABoundFolderIsNotTakenForOneInIt) {
   ASSERT_EQ(::rename((Inner + "/c").c_str(), (LookAlike + "/c").c_str()), 0);
   EXPECT_EQ(Walk.StillThere(), ENOENT);
   EXPECT_THROW(Walk.Reach(6), Exception);
+}
+
+// Runs Body in a child process with a mount namespace of its own, in which an
+// empty file system covers /proc, as on a system without /proc mounted. The
+// child's failures (printed by the child) fail the test through its exit
+// status. Returns why that cannot be had here (the body did not run), or an
+// empty text.
+std::string RunWithoutProc(const std::function<void()>& Body) {
+  int Pipe[2];
+  if (::pipe2(Pipe, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  enum { kPassed = 0, kFailed = 1, kRefused = 2 };
+  std::fflush(nullptr);
+  const pid_t Child = ::fork();
+  if (Child < 0) return std::string("no child process: ") + std::strerror(errno);
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    const char* Refused = nullptr;
+    if (::unshare(CLONE_NEWNS) != 0)
+      Refused = "a mount namespace of its own is refused here";
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      Refused = "the mounts cannot be made private here";
+    else if (::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+      Refused = "/proc cannot be covered here";
+    if (Refused != nullptr) {
+      const std::string Why = std::string(Refused) + ": " + std::strerror(errno);
+      const ssize_t Ignored = ::write(Pipe[1], Why.data(), Why.size());
+      (void)Ignored;
+      ::_exit(kRefused);
+    }
+    ::close(Pipe[1]);
+    // The failures of the test so far are the parent's.
+    const int Before = jail::FailedParts();
+    // An exception must not reach the test runner: the child would go on
+    // running the following tests.
+    try {
+      Body();
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "exception: " << E.what();
+    } catch (...) {
+      ADD_FAILURE() << "unknown exception";
+    }
+    std::fflush(nullptr);
+    ::_exit(jail::FailedParts() > Before ? kFailed : kPassed);
+  }
+  ::close(Pipe[1]);
+  std::string Why;
+  char Buffer[512];
+  for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) != 0;) {
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) break;
+    Why.append(Buffer, static_cast<size_t>(N));
+  }
+  ::close(Pipe[0]);
+  int Status = 0;
+  if (::waitpid(Child, &Status, 0) != Child) {
+    ADD_FAILURE() << "waiting for the child without /proc failed";
+    return "";
+  }
+  if (WIFEXITED(Status) && WEXITSTATUS(Status) == kRefused) return Why;
+  EXPECT_TRUE(WIFEXITED(Status)) << "the child without /proc was killed";
+  EXPECT_EQ(WEXITSTATUS(Status), kPassed) << "failed without /proc (see above)";
+  return "";
+}
+
+// Without /proc a file cannot be reopened through the handle it was looked at
+// by: it is opened by its name in its folder, reached again. Whatever took
+// that name between the look and the opening is not read: another file is
+// refused, a link is not followed; a file left alone is read.
+TEST(SourceTreeTest, WithoutProcAFileSwappedBetweenTheLookAndTheOpeningIsNotRead) {
+  if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
+  const std::string Why = RunWithoutProc([] {
+    ASSERT_NE(::access("/proc/self/fd", F_OK), 0) << "/proc is still there";
+    TempDir T;
+    const std::string S = T.Path + "/src";
+    MakeDir(S);
+    MakeDir(T.Path + "/outside");
+    for (const char* Name : {"kept", "swapped", "linked"}) WriteFile(S + "/" + Name, Name);
+    WriteFile(T.Path + "/other", "other");
+    WriteFile(T.Path + "/outside/o", "outside");
+    const struct {
+      const char* Name;
+      std::function<void(const std::string& File)> Swap;
+      std::string Expected;  // the content read, or the message
+    } Cases[] = {
+        {"kept", nullptr, "kept"},
+        {"swapped", [&](const std::string& File) { fs::rename(T.Path + "/other", File); },
+         "Cannot open file \"" + S + "/swapped\". The file was replaced while it was being opened"},
+        {"linked",
+         [](const std::string& File) {
+           fs::remove(File);
+           fs::create_symlink("../outside/o", File);
+         },
+         "Cannot open file \"" + S + "/linked\". Symbolic link, not followed"},
+    };
+    TSourceTree Tree(S);
+    ASSERT_EQ(Tree.List().Files.size(), 3u);
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.Name);
+      const std::string FileName = S + "/" + C.Name;
+      std::string Got;
+      try {
+        const std::unique_ptr<TExaminedFile> Examined = Tree.Examine(0, C.Name, FileName);
+        if (C.Swap) C.Swap(FileName);
+        const std::unique_ptr<TFileStream> File = Tree.OpenFile(*Examined, 0, C.Name, FileName);
+        char Buffer[32];
+        Got.assign(Buffer, static_cast<size_t>(File->Read(Buffer, sizeof Buffer)));
+      } catch (const Exception& E) {
+        Got = E.Message();
+      }
+      EXPECT_EQ(Got, C.Expected);
+    }
+  });
+  if (!Why.empty()) GTEST_SKIP() << Why;
+}
+
+// A run driven without the window, which stops nothing by itself: the source
+// or the destination folder moved away, or replaced by a look-alike folder,
+// between two files. Each file after that is reported; none is read from the
+// source folder where it went or from its look-alike, and nothing is written
+// into the destination folder where it went or into its look-alike.
+TEST(SourceTreeTest, ARunWithoutTheWindowLeavesAFolderOfTheRunThatLeftItsPlace) {
+  const struct {
+    const char* Name;
+    bool Destination;  // the folder that leaves: the destination, else the source
+    bool LookAlike;    // a look-alike folder is made in its place
+  } Cases[] = {
+      {"source moved away", false, false},
+      {"source replaced by a look-alike", false, true},
+      {"destination moved away", true, false},
+      {"destination replaced by a look-alike", true, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir T;
+    const std::string S = T.Path + "/src", D = T.Path + "/dst", Gone = T.Path + "/gone";
+    MakeDir(S);
+    MakeDir(S + "/a");
+    MakeDir(D);
+    const char* const Names[] = {"t0", "t1", "a/f0", "a/f1"};
+    for (const char* Name : Names) WriteFile(S + "/" + Name, std::string(16, 'h') + Name);
+    TFolderRun Run(S, D);
+    Run.SetKeysAheadWorkers(0);
+    const TSourceListing& L = Run.List();
+    ASSERT_EQ(L.Files.size(), 4u);
+    const std::string First = L.FilePath(0);
+    std::vector<std::string> Read;
+    std::map<std::string, std::string> Failed;
+    for (size_t F = 0; F < L.Files.size(); ++F) {
+      if (F == 1) {
+        const std::string& Leaving = C.Destination ? D : S;
+        fs::rename(Leaving, Gone);
+        if (C.LookAlike) MakeDir(Leaving);
+        if (C.LookAlike && !C.Destination) {
+          MakeDir(S + "/a");
+          for (const char* Name : Names) WriteFile(S + "/" + Name, std::string(16, 'h') + "FAKE");
+        }
+      }
+      try {
+        Run.DecryptFile(
+            F, u"pw",
+            [&](std::unique_ptr<TFileStream> File, const std::u16string&, const TKeyAhead&) {
+              Read.push_back(File->FileName());
+              return HeaderSkip(std::move(File));
+            });
+      } catch (const Exception& E) {
+        Failed[L.FilePath(F)] = E.Message();
+      }
+    }
+    std::map<std::string, std::string> Expected;
+    for (size_t F = 1; F < L.Files.size(); ++F) {
+      const std::string Relative = L.FilePath(F);
+      Expected[Relative] =
+          C.Destination ? "Cannot create file \"" + D + "//" + Relative +
+                              "\". The destination directory was moved or removed during the run"
+                        : "Cannot open folder \"" + S + "\". Moved or removed during the run";
+    }
+    EXPECT_EQ(Failed, Expected);
+    if (!C.Destination) {
+      EXPECT_EQ(Read, std::vector<std::string>{S + "/" + First});
+      EXPECT_EQ(ReferenceListing(D), std::vector<std::string>{First});
+    } else {
+      EXPECT_EQ(ReadFile(Gone + "/" + First), First);
+      EXPECT_EQ(ReferenceListing(Gone), std::vector<std::string>{First});
+      if (C.LookAlike) {
+        EXPECT_EQ(ReferenceListing(D), std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 }  // namespace
