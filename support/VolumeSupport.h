@@ -28,7 +28,10 @@
 
 namespace volume {
 
-enum class TKind { Ext4, ExFatThroughFuse, Btrfs };
+// Ext4WithoutBirthTimes: ext4 with 128-byte inodes, which keep no birth time
+// (as volumes made for old systems are), so that only inode numbers tell its
+// folders apart.
+enum class TKind { Ext4, ExFatThroughFuse, Btrfs, Ext4WithoutBirthTimes };
 
 // Whether the kernel has the file system Type, once its module is loaded
 // where it is one.
@@ -53,10 +56,10 @@ inline std::string Refusal(TKind Kind) {
     if (!KernelHas("btrfs")) return "this kernel has no btrfs";
     return "";
   }
-  const char* Tools = Kind == TKind::Ext4 ? "command -v mkfs.ext4" : "command -v mkfs.exfat";
+  const bool Ext4 = Kind == TKind::Ext4 || Kind == TKind::Ext4WithoutBirthTimes;
+  const char* Tools = Ext4 ? "command -v mkfs.ext4" : "command -v mkfs.exfat";
   if (std::system((std::string(Tools) + " >/dev/null 2>&1").c_str()) != 0)
-    return Kind == TKind::Ext4 ? "no mkfs.ext4 here (e2fsprogs)"
-                               : "no mkfs.exfat here (exfatprogs)";
+    return Ext4 ? "no mkfs.ext4 here (e2fsprogs)" : "no mkfs.exfat here (exfatprogs)";
   if (Kind == TKind::ExFatThroughFuse) {
     if (std::system("command -v mount.exfat-fuse >/dev/null 2>&1") != 0)
       return "no mount.exfat-fuse here (exfat-fuse)";
@@ -92,16 +95,18 @@ class LoopVolume {
  public:
   LoopVolume(const std::string& Image, const std::string& Where, TKind Kind, int SizeMB = 64)
       : FWhere(Where) {
+    const bool Ext4 = Kind == TKind::Ext4 || Kind == TKind::Ext4WithoutBirthTimes;
     const std::string Make =
         "truncate -s " + std::to_string(SizeMB) + "M '" + Image + "' && " +
-        (Kind == TKind::Ext4
+        (Ext4
              // Inodes of 256 bytes hold a birth time, as every default-made volume's do.
-             ? "mkfs.ext4 -q -F -I 256 -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 '"
+             ? std::string("mkfs.ext4 -q -F -I ") + (Kind == TKind::Ext4 ? "256" : "128") +
+                   " -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 '"
              : Kind == TKind::Btrfs ? "mkfs.btrfs -q -f '" : "mkfs.exfat '") +
         Image + "' >/dev/null 2>&1";
     if (std::system(Make.c_str()) != 0) return;
     if (!Attach(Image)) return;
-    if (Kind == TKind::Ext4) {
+    if (Ext4) {
       Mounted = ::mount(FDevice.c_str(), Where.c_str(), "ext4", 0, nullptr) == 0;
       if (Mounted) ::rmdir((Where + "/lost+found").c_str());
     } else if (Kind == TKind::Btrfs) {

@@ -26,6 +26,7 @@
 #include "PrivilegeSupport.h"
 #include "VolumeSupport.h"
 #include "app/UFolderRun.h"
+#include "app/UHeldFolder.h"
 #include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -246,6 +247,34 @@ TEST(VolumeLayoutTest, AFolderReplacedOnAnOverlayIsNotReadAndEverythingElseIs) {
         << Relative;
   }
   EXPECT_EQ(Failed, Refused);
+}
+
+// A held folder removed and made again at its place on ext4 with 128-byte
+// inodes, which keep no birth time and hand a removed folder's number out
+// again: the folder made again is not taken for the held one, which has no
+// link left whatever number the other has.
+TEST(VolumeLayoutTest, AHeldFolderMadeAgainOnAVolumeWithoutBirthTimesIsNotTakenForIt) {
+  const volume::TKind Kind = volume::TKind::Ext4WithoutBirthTimes;
+  if (const std::string Why = volume::Refusal(Kind); !Why.empty()) GTEST_SKIP() << Why;
+  TempDir T;
+  const std::string M = T.Path + "/volume", Top = M + "/top";
+  MakeDir(M);
+  const volume::LoopVolume Volume(T.Path + "/ext4.img", M, Kind);
+  ASSERT_TRUE(Volume.Mounted) << "mounting ext4 failed";
+  MakeDir(Top);
+  const THeldFolder Held(Top);
+  EXPECT_EQ(Held.CheckThere(), 0);
+  const TFileIdentity Before = Held.Identity();
+  ASSERT_FALSE(Before.HasBirth) << "this volume keeps birth times";
+  ASSERT_EQ(::rmdir(Top.c_str()), 0);
+  MakeDir(Top);
+  TFileIdentity After;
+  ASSERT_TRUE(IdentityOfPath(Top, After));
+  EXPECT_EQ(Held.CheckThere(), ENOENT);
+  // Only the old number shows that the link count is what tells them apart.
+  if (After.Inode != Before.Inode)
+    GTEST_SKIP() << "the kernel gave the folder made again a new inode number (it keeps the "
+                    "number of a removed folder while a handle holds it)";
 }
 
 // A btrfs volume in a scratch folder of its own: its source folder holds the
