@@ -254,8 +254,8 @@ void TDestinationTree::KeepIfInPlace(TDestinationFile& File,
 }
 
 bool TDestinationTree::TakesFiles() const {
-  if (::faccessat(Handle(), ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
-  return errno != EACCES && errno != EPERM && errno != EROFS;
+  const int Err = MayWriteInFolder(Handle(), ".");
+  return Err != EACCES && Err != EPERM && Err != EROFS;
 }
 
 void TDestinationTree::Flush() const {

@@ -199,7 +199,7 @@ bool TForm1::ValidateInputs() {
     return false;
   }
   // Refused now rather than once per file.
-  if (::faccessat(AT_FDCWD, UTF16ToUTF8(DirEdit2->Text()).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (MayWriteInFolder(AT_FDCWD, UTF16ToUTF8(DirEdit2->Text())) != 0) {
     ShowError(
         "Destination directory cannot be written to. Please, specify an empty existing folder "
         "you may write to, where your decrypted files will be stored.");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,29 @@ bool FolderExists(const std::string& Name, bool FollowLink) {
     return ::stat(Name.c_str(), &Target) == 0 && S_ISDIR(Target.st_mode);
   }
   return false;
+}
+
+int MayWriteInFolder(int At, const std::string& Path) {
+  constexpr int Wanted = W_OK | X_OK;
+  // The system call itself: the C library falls back to the older call only
+  // on ENOSYS, and passes a filter's EPERM on as a refusal.
+  int Err = ::syscall(SYS_faccessat2, At, Path.c_str(), Wanted, AT_EACCESS) == 0 ? 0 : errno;
+  // EPERM is also the answer for a folder marked immutable, which the checks
+  // below give again.
+  if (Err != ENOSYS && Err != EPERM) return Err;
+  if (::getuid() == ::geteuid() && ::getgid() == ::getegid()) {
+    Err = ::syscall(SYS_faccessat, At, Path.c_str(), Wanted) == 0 ? 0 : errno;
+    if (Err != ENOSYS) return Err;
+  }
+  const int Folder = ::openat(At, Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (Folder < 0) return errno;
+  // The kernel asks for write and search permission on the folder; the file
+  // has no name and is gone with its handle.
+  const int Probe = ::openat(Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  Err = Probe >= 0 ? 0 : errno;
+  if (Probe >= 0) ::close(Probe);
+  ::close(Folder);
+  return Err == EACCES || Err == EPERM || Err == EROFS ? Err : 0;
 }
 
 void TSearchRec::TDirCloser::operator()(DIR* Dir) const {

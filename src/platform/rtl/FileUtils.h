@@ -38,6 +38,17 @@ inline constexpr uint32_t faAnyFile = 0x01FF;
 // existing, for example one below a folder without search permission.
 bool FolderExists(const std::string& Name, bool FollowLink);
 
+// Whether this process, by its effective user and groups, may make entries
+// in the folder Path (relative to the open folder At, or to the working
+// folder with AT_FDCWD): 0 when it may; EACCES, EPERM or EROFS when it may
+// not; the system's error for a path it cannot examine. Where a system-call
+// filter refuses the kernel's check by effective ids (with EPERM or ENOSYS,
+// as older container runtimes answer calls they do not know), the kernel's
+// older check by real ids answers while they are the effective ones; else a
+// file made without a name in the folder, gone as soon as it is closed,
+// says. When nothing can tell, 0: each file made there later says why not.
+int MayWriteInFolder(int At, const std::string& Path);
+
 // One entry of a folder scan, and the scan's state.
 struct TSearchRec {
   std::string Name;  // the entry's name, as bytes
