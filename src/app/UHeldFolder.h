@@ -188,7 +188,16 @@ class TWalkedTree {
 // of a mount, its record of the held folder's path says the same without a
 // look-up, see FRecorded), and the top is at its own
 // place now (TopThere). Anything else raises the tree's error (Lost, or
-// Enter's). Both trees of the run take this step (Reach, or StillThere where
+// Enter's). What a folder met later may still be is what its file system
+// lets be told (TFileIdentity::MayStillBe): on an overlay, whatever its
+// numbering options, a folder merged from two layers may have been copied up
+// since it was listed, which is no replacement; what takes a folder's place
+// after a removal there is a folder of the upper layer alone, told by its
+// birth time (and by its number where the overlay keeps numbers), unless
+// that layer's file system counts no links for folders, or a merged folder
+// is moved there.
+//
+// Both trees of the run take this step (Reach, or StillThere where
 // the walk has not moved since) immediately before each file-system call on
 // a file: the source before it looks at a file and opens it, the destination
 // before it creates a file under its name or names one it wrote without a

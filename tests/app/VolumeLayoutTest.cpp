@@ -137,12 +137,29 @@ TEST(VolumeLayoutTest, AnOverlayOverTwoFileSystemsIsDecryptedWholeWhateverTheKer
     EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
 }
 
-// An overlay whose layers all lie on one ext4 volume, as most container
-// images lay theirs out, in a scratch folder of its own.
-struct OverlayOnOneVolume {
-  OverlayOnOneVolume()
+// Where an overlay's layers lie: all on one ext4 volume, as most container
+// images lay theirs out; or the lower one on an ext4 volume and the upper one
+// on a tmpfs, as a live system's are, with the kernel's numbering over layers
+// ("xino") turned off (its default) or on.
+struct OverlayLayout {
+  const char* Name;
+  volume::TLayers Layers;
+  const char* Options;
+};
+const OverlayLayout OverlayLayouts[] = {
+    {"layers on one ext4 volume", volume::TLayers::AllInFolder, ""},
+    {"lower layer on ext4, upper on tmpfs, xino off", volume::TLayers::LowerInScratchFolder,
+     "xino=off"},
+    {"lower layer on ext4, upper on tmpfs, xino on", volume::TLayers::LowerInScratchFolder,
+     "xino=on"},
+};
+
+// An overlay laid out as Layout says over an ext4 volume in a scratch folder
+// of its own.
+struct OverlayOnVolume {
+  explicit OverlayOnVolume(const OverlayLayout& Layout)
       : Volume(T.Path + "/ext4.img", (MakeDir(M), M), volume::TKind::Ext4),
-        O(M, volume::TLayers::AllInFolder) {}
+        O(M, Layout.Layers, Layout.Options) {}
   static std::string Refusal() {
     const std::string Why = volume::Refusal(volume::TKind::Ext4);
     return Why.empty() ? volume::OverlayRefusal() : Why;
@@ -153,100 +170,115 @@ struct OverlayOnOneVolume {
   volume::Overlay O;
 };
 
-// The source's folders lie in the lower layer of an overlay whose layers lie
-// on one volume. After the second file, the overlay copies each of them up to
-// the upper layer: its times changed, its mode changed, a file made in it.
-// Each is the same folder under the same number, though born again in the
-// upper layer. Every file is decrypted, none refused.
+// The source's folders lie in the lower layer of an overlay, on each layout.
+// After the second file, the overlay copies each of them up to the upper
+// layer: its times changed, its mode changed, a file made in it. Each is the
+// same folder, though born again in the upper layer (and, where the overlay
+// keeps no numbers, under the number it had in memory). Every file is
+// decrypted, none refused.
 TEST(VolumeLayoutTest, FoldersAnOverlayCopiesUpDuringTheRunAreDecryptedWhole) {
-  if (const std::string Why = OverlayOnOneVolume::Refusal(); !Why.empty()) GTEST_SKIP() << Why;
-  OverlayOnOneVolume V;
-  ASSERT_TRUE(V.Volume.Mounted) << "mounting ext4 failed";
-  volume::Overlay& O = V.O;
-  EncryptedTree Tree;
-  for (const char* Folder : {"/src", "/src/a", "/src/a/deeper", "/src/b", "/src/c"})
-    MakeDir(O.Lower + Folder);
-  for (int I = 0; I < 4; ++I) {
-    const std::string N = std::to_string(I);
-    for (const char* Folder : {"a/f", "a/deeper/f", "b/f", "c/f"})
-      Tree.Add(O.Lower + "/src", Folder + N);
-  }
-  Tree.Add(O.Lower + "/src", "top");
-  ASSERT_TRUE(O.MountIt()) << O.Error;
-  const std::string S = O.Merged + "/src", D = O.Merged + "/dst";
-  MakeDir(D);
+  if (const std::string Why = OverlayOnVolume::Refusal(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const OverlayLayout& Layout : OverlayLayouts) {
+    SCOPED_TRACE(Layout.Name);
+    OverlayOnVolume V(Layout);
+    ASSERT_TRUE(V.Volume.Mounted) << "mounting ext4 failed";
+    volume::Overlay& O = V.O;
+    EncryptedTree Tree;
+    for (const char* Folder : {"/src", "/src/a", "/src/a/deeper", "/src/b", "/src/c"})
+      MakeDir(O.Lower + Folder);
+    for (int I = 0; I < 4; ++I) {
+      const std::string N = std::to_string(I);
+      for (const char* Folder : {"a/f", "a/deeper/f", "b/f", "c/f"})
+        Tree.Add(O.Lower + "/src", Folder + N);
+    }
+    Tree.Add(O.Lower + "/src", "top");
+    ASSERT_TRUE(O.MountIt()) << O.Error;
+    const std::string S = O.Merged + "/src", D = O.Merged + "/dst";
+    MakeDir(D);
 
-  TFolderRun Run(S, D);
-  const TSourceListing& L = Run.List();
-  ASSERT_EQ(L.Files.size(), Tree.Plain.size());
-  std::vector<size_t> Order = ListingOrder(L);
-  const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
-    if (Done != 2) return;
-    ASSERT_TRUE(Shell("touch '" + S + "/a' '" + S + "/a/deeper' && chmod 700 '" + S +
-                      "/b' && touch '" + S + "/c/new'"));
-    for (const char* Folder : {"/a", "/a/deeper", "/b", "/c"})
-      ASSERT_TRUE(FolderExists(O.Upper + "/src" + Folder, false)) << "not copied up: " << Folder;
-  });
-  Run.Flush();
-  EXPECT_EQ(Failed, (std::map<std::string, std::string>{}));
-  for (const auto& [Relative, Content] : Tree.Plain)
-    EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
+    TFolderRun Run(S, D);
+    const TSourceListing& L = Run.List();
+    ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+    std::vector<size_t> Order = ListingOrder(L);
+    const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
+      if (Done != 2) return;
+      ASSERT_TRUE(Shell("touch '" + S + "/a' '" + S + "/a/deeper' && chmod 700 '" + S +
+                        "/b' && touch '" + S + "/c/new'"));
+      for (const char* Folder : {"/a", "/a/deeper", "/b", "/c"})
+        ASSERT_TRUE(FolderExists(O.Upper + "/src" + Folder, false)) << "not copied up: " << Folder;
+    });
+    Run.Flush();
+    EXPECT_EQ(Failed, (std::map<std::string, std::string>{}));
+    for (const auto& [Relative, Content] : Tree.Plain)
+      EXPECT_EQ(ContentOf(D + "/" + Relative), Content) << Relative;
+  }
 }
 
-// The same layout: a folder of the lower layer ("a") and one of the upper
-// layer only ("u") are removed and made again through the overlay, with
-// look-alike files, between two files of the run. The new "a" gets a number
-// of the upper layer's; the new "u" may get its old number back, as ext4
-// hands the lowest free one out, and is told apart by its birth time.
-// Nothing of the new folders is read: each of their files is reported, and
-// every other file is decrypted.
+// Each layout: a folder of the lower layer ("a"), one of the upper layer only
+// ("u") and one merged from both ("m") are removed and made again through
+// the overlay, with look-alike files, between two files of the run, while
+// another folder of the lower layer ("k") is copied up. The new folders are
+// of the upper layer alone; the new "u" may get its old number back, as a
+// file system hands the lowest free one out, and is told apart by its birth
+// time. Nothing of the new folders is read: each of their files is reported,
+// and every other file is decrypted.
 TEST(VolumeLayoutTest, AFolderReplacedOnAnOverlayIsNotReadAndEverythingElseIs) {
-  if (const std::string Why = OverlayOnOneVolume::Refusal(); !Why.empty()) GTEST_SKIP() << Why;
-  OverlayOnOneVolume V;
-  ASSERT_TRUE(V.Volume.Mounted) << "mounting ext4 failed";
-  volume::Overlay& O = V.O;
-  for (const char* Folder : {"/src", "/src/a", "/src/k"}) MakeDir(O.Lower + Folder);
-  for (const char* Folder : {"/src", "/src/u"}) MakeDir(O.Upper + Folder);
-  EncryptedTree Tree;
-  for (const char* Name : {"a/x", "a/y", "k/z", "top"}) Tree.Add(O.Lower + "/src", Name);
-  for (const char* Name : {"u/x", "u/y"}) Tree.Add(O.Upper + "/src", Name);
-  ASSERT_TRUE(O.MountIt()) << O.Error;
-  const std::string S = O.Merged + "/src", D = O.Merged + "/dst";
-  MakeDir(D);
+  if (const std::string Why = OverlayOnVolume::Refusal(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const OverlayLayout& Layout : OverlayLayouts) {
+    SCOPED_TRACE(Layout.Name);
+    OverlayOnVolume V(Layout);
+    ASSERT_TRUE(V.Volume.Mounted) << "mounting ext4 failed";
+    volume::Overlay& O = V.O;
+    for (const char* Folder : {"/src", "/src/a", "/src/k", "/src/m"}) MakeDir(O.Lower + Folder);
+    for (const char* Folder : {"/src", "/src/u", "/src/m"}) MakeDir(O.Upper + Folder);
+    EncryptedTree Tree;
+    for (const char* Name : {"a/x", "a/y", "k/z", "k/w", "m/x", "top"})
+      Tree.Add(O.Lower + "/src", Name);
+    for (const char* Name : {"u/x", "u/y", "m/y"}) Tree.Add(O.Upper + "/src", Name);
+    ASSERT_TRUE(O.MountIt()) << O.Error;
+    const std::string S = O.Merged + "/src", D = O.Merged + "/dst";
+    MakeDir(D);
 
-  TFolderRun Run(S, D);
-  const TSourceListing& L = Run.List();
-  ASSERT_EQ(L.Files.size(), Tree.Plain.size());
-  auto Replaced = [](const std::string& Relative) {
-    return Relative.rfind("a/", 0) == 0 || Relative.rfind("u/", 0) == 0;
-  };
-  // The files outside the two folders first.
-  std::vector<size_t> Order = ListingOrder(L);
-  std::stable_partition(Order.begin(), Order.end(),
-                        [&](size_t F) { return !Replaced(L.FilePath(F)); });
-  TFileIdentity Before, After;
-  ASSERT_TRUE(IdentityOfPath(S + "/u", Before));
-  const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
-    if (Done != 1) return;
-    EncryptedTree Fakes;
-    for (const char* Folder : {"/a", "/u"}) {
-      ASSERT_TRUE(Shell("rm -r '" + S + Folder + "'"));
-      MakeDir(S + Folder);
-      for (const char* Name : {"/x", "/y"}) Fakes.Add(S + Folder, Name);
+    TFolderRun Run(S, D);
+    const TSourceListing& L = Run.List();
+    ASSERT_EQ(L.Files.size(), Tree.Plain.size());
+    auto Replaced = [](const std::string& Relative) {
+      return Relative.rfind("a/", 0) == 0 || Relative.rfind("u/", 0) == 0 ||
+             Relative.rfind("m/", 0) == 0;
+    };
+    // "top" first, then the other files outside the replaced folders.
+    auto Rank = [&](size_t F) {
+      return L.FilePath(F) == "top" ? 0 : Replaced(L.FilePath(F)) ? 2 : 1;
+    };
+    std::vector<size_t> Order = ListingOrder(L);
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&](size_t A, size_t B) { return Rank(A) < Rank(B); });
+    TFileIdentity Before, After;
+    ASSERT_TRUE(IdentityOfPath(S + "/u", Before));
+    const auto Failed = DecryptInOrder(Run, L, Order, [&](size_t Done) {
+      if (Done != 1) return;
+      EncryptedTree Fakes;
+      for (const char* Folder : {"/a", "/u", "/m"}) {
+        ASSERT_TRUE(Shell("rm -r '" + S + Folder + "'"));
+        MakeDir(S + Folder);
+        for (const char* Name : {"/x", "/y"}) Fakes.Add(S + Folder, Name);
+      }
+      ASSERT_TRUE(Shell("touch '" + S + "/k/new'"));
+      ASSERT_TRUE(FolderExists(O.Upper + "/src/k", false)) << "not copied up";
+      ASSERT_TRUE(IdentityOfPath(S + "/u", After));
+    });
+    SCOPED_TRACE(After.Inode == Before.Inode ? "\"u\" made again under its old number"
+                                             : "\"u\" made again under another number");
+    std::map<std::string, std::string> Refused;
+    for (const auto& [Relative, Content] : Tree.Plain) {
+      if (Replaced(Relative))
+        Refused[Relative] = "Cannot open folder \"" + S + "/" + Relative.substr(0, 1) +
+                            "\". Replaced after it was listed";
+      EXPECT_EQ(ContentOf(D + "/" + Relative), Replaced(Relative) ? "(no file)" : Content)
+          << Relative;
     }
-    ASSERT_TRUE(IdentityOfPath(S + "/u", After));
-  });
-  SCOPED_TRACE(After.Inode == Before.Inode ? "\"u\" made again under its old number"
-                                           : "\"u\" made again under another number");
-  std::map<std::string, std::string> Refused;
-  for (const auto& [Relative, Content] : Tree.Plain) {
-    if (Replaced(Relative))
-      Refused[Relative] = "Cannot open folder \"" + S + "/" + Relative.substr(0, 1) +
-                          "\". Replaced after it was listed";
-    EXPECT_EQ(ContentOf(D + "/" + Relative), Replaced(Relative) ? "(no file)" : Content)
-        << Relative;
+    EXPECT_EQ(Failed, Refused);
   }
-  EXPECT_EQ(Failed, Refused);
 }
 
 // A held folder removed and made again at its place on ext4 with 128-byte

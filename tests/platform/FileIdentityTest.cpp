@@ -102,6 +102,43 @@ TEST(FileIdentityTest, AnOverlayKeepsInodeNumbersOnlyOnOneFileSystemOrWithTheKer
   }
 }
 
+// A folder met on an overlay, and the folder met at its place later: a folder
+// met merged from two layers later may have been copied up since, which
+// gives it the birth time of its upper folder, so that only its number (where
+// the overlay keeps numbers) tells; one met merged earlier is still told by
+// its birth time. Both held, the numbers tell alone.
+TEST(FileIdentityTest, AFolderAnOverlayMergesIsToldByItsBirthTimeOnlyWhenMetMergedEarlier) {
+  auto Folder = [](ino_t Inode, int64_t Born, bool Merged, bool Kept) {
+    TFileIdentity Id;
+    Id.Device = 42;
+    Id.Inode = Inode;
+    Id.HasBirth = true;
+    Id.BirthSeconds = Born;
+    Id.OverlayMerged = Merged;
+    Id.InodeKept = Kept;
+    return Id;
+  };
+  const struct {
+    const char* Name;
+    TFileIdentity Earlier, Later;
+    bool MayStillBe;
+  } Cases[] = {
+      {"copied up, numbers not kept", Folder(5, 1, false, false), Folder(6, 2, true, false), true},
+      {"copied up, numbers kept", Folder(5, 1, false, true), Folder(5, 2, true, true), true},
+      {"merged, another number kept", Folder(5, 1, false, true), Folder(7, 2, true, true), false},
+      {"merged both times", Folder(5, 2, true, false), Folder(9, 2, true, false), true},
+      {"merged, then of the upper layer alone", Folder(5, 2, true, false),
+       Folder(6, 3, false, false), false},
+      {"of one layer, then born again", Folder(5, 1, false, false), Folder(5, 3, false, false),
+       false},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(C.Earlier.MayStillBe(C.Later), C.MayStillBe) << C.Name;
+  EXPECT_TRUE(Folder(5, 1, false, false).SameHeld(Folder(5, 2, true, false)));
+  EXPECT_TRUE(Folder(5, 2, true, false).SameHeld(Folder(5, 1, false, false)));
+  EXPECT_FALSE(Folder(5, 1, false, false).SameHeld(Folder(5, 2, false, false)));
+  EXPECT_FALSE(Folder(5, 1, false, false).SameHeld(Folder(6, 1, true, false)));
+}
+
 // An overlay whose numbers are not kept, mounted on a folder of a tmpfs, which
 // keeps them: the entry's identity, read from the tmpfs folder, is the
 // overlay's.

@@ -102,13 +102,15 @@ bool SameSubvolume(const TFileIdentity& A, const TFileIdentity& B) {
 
 bool TFileIdentity::SameHeld(const TFileIdentity& Other) const {
   return Device == Other.Device && Inode == Other.Inode && SameSubvolume(*this, Other) &&
-         SameBirth(*this, Other);
+         (OverlayMerged || Other.OverlayMerged || SameBirth(*this, Other));
 }
 
 bool TFileIdentity::MayStillBe(const TFileIdentity& Later) const {
   if (Device != Later.Device || !SameSubvolume(*this, Later)) return false;
   if (InodeKept && Later.InodeKept && Inode != Later.Inode) return false;
-  return SameBirth(*this, Later);
+  // A merged folder's birth time is that of its copy-up, which may have come
+  // after this was met.
+  return Later.OverlayMerged || SameBirth(*this, Later);
 }
 
 namespace {
@@ -446,22 +448,20 @@ bool StatusAndFacts(int At, const char* Name, int Flags, TStatx& X, TMountFacts&
   return true;
 }
 
-// Whether X is the status of a folder that an overlay keeping inode numbers
-// merges from its upper layer and a lower one, as it does with a folder of a
-// lower layer once anything in it or about it changes (copied up). Such a
-// folder shows the number of its lower folder, which stays in use while the
-// lower layer exists, so that no other folder of the overlay shows it; but
-// its birth time is its upper folder's, which is born when the folder is
-// copied up: so a merged folder is told by its number alone. The overlay
-// counts one link for a merged folder and the real links of any other: a
-// folder of one layer only, such as one made again after a removal, whose
-// number is its layer's own and may be handed out again after the removal,
-// so that its birth time tells. Such a folder counts one link only on a
-// file system that counts none for folders (btrfs, which hands no number out
-// twice while mounted) or past its count's limit.
+// Whether X is the status of a folder that an overlay merges from its upper
+// layer and a lower one, as it does with a folder of a lower layer once
+// anything in it or about it changes (copied up). Its birth time is its
+// upper folder's, which is born when the folder is copied up. Where the
+// overlay keeps numbers it shows the number of its lower folder, which stays
+// in use while the lower layer exists, so that no other folder of the overlay
+// shows it; where it does not, a number of its own while the folder is in
+// memory. The overlay counts one link for a merged folder and the real links
+// of any other: a folder of one layer only, such as one made again after a
+// removal, whose birth time tells. Such a folder counts one link only on a
+// file system that counts none for folders (btrfs) or past its count's limit.
 bool MergedOverlayFolder(const TStatx& X, const TMountFacts& Facts) {
-  return Facts.Type == OVERLAYFS_SUPER_MAGIC && Facts.Kept && S_ISDIR(X.Mode) &&
-         (X.Mask & STATX_NLINK) != 0 && X.Links == 1;
+  return Facts.Type == OVERLAYFS_SUPER_MAGIC && S_ISDIR(X.Mode) && (X.Mask & STATX_NLINK) != 0 &&
+         X.Links == 1;
 }
 
 bool ReadIdentity(int At, const char* Name, int Flags, TFileIdentity& Id, struct stat* St) {
@@ -471,7 +471,8 @@ bool ReadIdentity(int At, const char* Name, int Flags, TFileIdentity& Id, struct
   Id = {};
   Id.Device = makedev(X.DevMajor, X.DevMinor);
   Id.Inode = X.Inode;
-  Id.HasBirth = (X.Mask & STATX_BTIME) != 0 && !MergedOverlayFolder(X, Facts);
+  Id.HasBirth = (X.Mask & STATX_BTIME) != 0;
+  Id.OverlayMerged = MergedOverlayFolder(X, Facts);
   if (Id.HasBirth) {
     Id.BirthSeconds = X.Born.tv_sec;
     Id.BirthNanoseconds = X.Born.tv_nsec;

@@ -29,10 +29,18 @@ std::string OwnHandlePath(int Handle);
 // system keeps: the device, the subvolume where the file system has them, the
 // inode number where the file system keeps numbers, and the birth time where
 // it reports one (a folder removed and made again gets a new one, even under
-// its old number). An overlay that keeps numbers shows a folder merged from
-// two layers (one of a lower layer, once copied up) with the lasting number
-// of its lower folder and the birth time of its upper one, born at the
-// copy-up: such a folder has no birth time here, and its number tells.
+// its old number). An overlay shows a folder merged from two layers (one of
+// a lower layer, once copied up) with the birth time of its upper folder,
+// born at the copy-up, whatever its numbering options: where it keeps
+// numbers, with the lasting number of its lower folder; where it does not
+// (layers on two file systems without "xino"), with a number it keeps only
+// while the folder is in memory. A folder met merged (OverlayMerged) at the
+// place of one met before may have been copied up in between: its birth time
+// is not compared then, and its number tells where the overlay keeps
+// numbers, its device alone where not. A folder met merged before is still
+// told by its birth time: the overlay copies a folder up once, and what
+// takes its place after a removal is a folder of the upper layer alone, born
+// then.
 struct TFileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -49,9 +57,15 @@ struct TFileIdentity {
   // Whether its file system keeps inode numbers while the file is let go;
   // false unless its file system was asked and said so.
   bool InodeKept = false;
+  // Whether it is a folder an overlay shows as merged from two layers (with
+  // one link; so is a folder of one layer on a file system that counts no
+  // links for folders, such as btrfs).
+  bool OverlayMerged = false;
 
   // The same file, both identities taken while it was held (in use): device,
-  // subvolume and inode, and the birth time where both have one.
+  // subvolume and inode, and the birth time where both have one and neither
+  // is a merged overlay folder (one of them may have been met before the
+  // copy-up).
   bool SameHeld(const TFileIdentity& Other) const;
   // A key for sets of files that are all held, equal for files that are
   // SameHeld: the birth time adds nothing while both are in use.
@@ -59,7 +73,8 @@ struct TFileIdentity {
   // Whether Later, met at this file's place after the file was let go, may
   // still be the file recorded here: on the same device and in the same
   // subvolume, with the same inode number where the file system keeps
-  // numbers, and born at the same time where it says.
+  // numbers, and born at the same time where it says, unless Later is a
+  // merged overlay folder.
   bool MayStillBe(const TFileIdentity& Later) const;
 };
 
