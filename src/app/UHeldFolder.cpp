@@ -1,6 +1,8 @@
 #include "app/UHeldFolder.h"
 
 #include <linux/openat2.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -194,7 +196,29 @@ const std::string& TFolderPaths::PathOf(size_t Folder) {
   return FPath;
 }
 
-TFolderWalk::TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree) {
+namespace {
+
+// How many of the descriptors below Limit (at most the first 4096) are open:
+// asked in one call, which marks each one that is not.
+size_t OpenDescriptors(size_t Limit) {
+  std::vector<pollfd> Fds(std::min<size_t>(Limit, 4096));
+  for (size_t I = 0; I < Fds.size(); ++I) Fds[I] = {static_cast<int>(I), 0, 0};
+  if (RetryCall([&] { return ::poll(Fds.data(), Fds.size(), 0); }) < 0) return Fds.size();
+  return static_cast<size_t>(std::count_if(
+      Fds.begin(), Fds.end(), [](const pollfd& Fd) { return (Fd.revents & POLLNVAL) == 0; }));
+}
+
+}  // namespace
+
+size_t TFolderWalk::HeldLevels() {
+  rlimit Limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0) return MinHeld;
+  const size_t Soft = static_cast<size_t>(std::min<rlim_t>(Limit.rlim_cur, 1 << 20));
+  const size_t Used = OpenDescriptors(Soft) + Passing;
+  return std::clamp<size_t>(Soft > Used ? (Soft - Used) / 2 : 0, MinHeld, MaxHeld);
+}
+
+TFolderWalk::TFolderWalk(int Top, TWalkedTree& Tree) : FTree(Tree), FMaxHeld(HeldLevels()) {
   FPath.push_back({0, Top, 0, {}, false});
   std::string Path;
   uint64_t Mount = 0;
@@ -213,7 +237,7 @@ void TFolderWalk::Cut(size_t Index) {
 }
 
 void TFolderWalk::LetGoSurplus() {
-  while (FPath.size() - FFirstHeld > MaxHeld) {
+  while (FPath.size() - FFirstHeld > FMaxHeld) {
     ::close(FPath[FFirstHeld].Handle);
     FPath[FFirstHeld].Handle = -1;
     ++FFirstHeld;

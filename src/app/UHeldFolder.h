@@ -175,8 +175,9 @@ class TWalkedTree {
 };
 
 // A position in a tree of folders below a held folder (the top), and the
-// handles of the folders on the way to it: at most MaxHeld of them at once,
-// whatever the depth (the deepest ones).
+// handles of the folders on the way to it: the deepest ones, whatever the
+// depth, as many at once as the process's descriptor limit leaves room for
+// (HeldLevels, at least MinHeld and at most MaxHeld).
 //
 // The walk's rule: Reach(Folder) answers for the folder it returns, every
 // time it is called. That folder is the one the tree expects at Folder's
@@ -219,7 +220,19 @@ class TWalkedTree {
 // destination making the folders of a file before the file is opened.
 class TFolderWalk {
  public:
+  // The most levels below the top a walk holds, and the fewest, however low
+  // the descriptor limit: below that, going deeper climbs through ".." more.
   static constexpr size_t MaxHeld = 12;
+  static constexpr size_t MinHeld = 2;
+  // The descriptors a file's steps open for a moment beside the held levels
+  // (the file looked at, the source and destination files, look-ups, the
+  // reading ahead) and those the program opens meanwhile.
+  static constexpr size_t Passing = 16;
+  // How many levels a walk made now holds: half of the descriptors the
+  // process's limit (RLIMIT_NOFILE) leaves free once those open now and
+  // Passing are counted, as the run walks two trees at once; between MinHeld
+  // and MaxHeld.
+  static size_t HeldLevels();
 
   TFolderWalk(int Top, TWalkedTree& Tree);
   ~TFolderWalk();
@@ -280,6 +293,8 @@ class TFolderWalk {
   // FPath[0] is the top; the held levels are the top and FPath[FFirstHeld..].
   std::vector<TLevel> FPath;
   size_t FFirstHeld = 1;
+  // The most levels below the top held at once (HeldLevels).
+  size_t FMaxHeld = MaxHeld;
   // The current folder's path below the top.
   std::string FPlace;
   // Whether a place may be read from the kernel's record of where a held

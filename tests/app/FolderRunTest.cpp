@@ -482,6 +482,38 @@ TEST_F(FolderRunTest, AChainDeeperThanTheDescriptorLimitIsDecryptedWhole) {
   EXPECT_EQ(Found, 6);
 }
 
+// A chain 300 folders deep with a file every 10 levels, clicked in the
+// window with the descriptor limit at 32, with workers reading ahead and
+// without: every file is decrypted, without a message.
+TEST_F(FolderRunTest, AChainDeeperThanALowDescriptorLimitIsDecryptedWholeWithOrWithoutWorkers) {
+  MakeDir(Src);
+  ASSERT_EQ(MakeChain(Src, "a", 300, 10), 30);
+  for (const int32_t Workers : {3, 0}) {
+    SCOPED_TRACE(Workers > 0 ? "with workers" : "without workers");
+    FreshWindow();
+    Form->KeysAheadWorkers = Workers;
+    const std::string Out = Dst + std::to_string(Workers);
+    MakeDir(Out);
+    rlimit Saved{};
+    ::getrlimit(RLIMIT_NOFILE, &Saved);
+    rlimit Low = Saved;
+    Low.rlim_cur = std::min<rlim_t>(32, Saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &Low);
+    Click(Src, Out);
+    ::setrlimit(RLIMIT_NOFILE, &Saved);
+    EXPECT_EQ(Messages().size(), 0u) << (Messages().empty() ? "" : Messages()[0]);
+    EXPECT_EQ(Opens.size(), 30u);
+    EXPECT_EQ(Form->ExitCode(), 0);
+    std::string Path = Out;
+    for (int Level = 1; Level <= 300; ++Level) {
+      Path += "/a";
+      if (Level % 10 == 0) {
+        EXPECT_EQ(ReadFile(Path + "/f" + std::to_string(Level)), "L" + std::to_string(Level));
+      }
+    }
+  }
+}
+
 TEST_F(FolderRunTest, TheBarShowsTheShareOfFilesDoneBeforeEachFile) {
   MakeDir(Src);
   MakeDir(Dst);
