@@ -21,4 +21,4 @@ done
 echo "== test_app, keys derived ahead (ThreadSanitizer)"
 TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$PWD/tests/tsan-qt.supp" setarch "$(uname -m)" -R \
   "$DIR/test_app" --gtest_brief=1 \
-  --gtest_filter='KeysAheadTest.*:KeysAheadQueueTest.*:SecretWipe.KeysDerived*:SecretWipe.WhatADerivation*:FolderRunTest.AChainDeeper*'
+  --gtest_filter='KeysAheadTest.*:KeysAheadQueueTest.*:Volumes/ReadAhead*:SecretWipe.KeysDerived*:SecretWipe.WhatADerivation*:FolderRunTest.AChainDeeper*'

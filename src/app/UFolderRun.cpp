@@ -88,47 +88,58 @@ std::string TFolderRun::FilePath(size_t File) const {
 }
 
 int TFolderRun::LocateAhead(size_t Folder, int At, const TListedFile& File) {
-  const std::vector<TListedFolder>& Folders = FSource.Listing().Folders;
+  const TWalkedTree& Tree = FSource.Walked();
+  const std::vector<TListedFolder>& Folders = Tree.Folders();
+  const std::string& There = FAheadPaths.PathOf(File.Folder);
   // The nearest folder on the ways to both the folder in hand and the file.
-  size_t Common = Folder, Other = File.Folder;
-  while (Folders[Common].Depth > Folders[Other].Depth) Common = Folders[Common].Parent;
-  while (Folders[Other].Depth > Folders[Common].Depth) Other = Folders[Other].Parent;
-  while (Common != Other) {
-    Common = Folders[Common].Parent;
-    Other = Folders[Other].Parent;
-  }
+  const size_t Common = FAheadPaths.Common(Folder);
   const size_t Depth = Folders[Common].Depth;
   const size_t Up = Folders[Folder].Depth - Depth;
-  const std::string& There = FAheadPaths.PathOf(File.Folder);
   // From the folder in hand, which the walk has just answered for, or from a
-  // folder on its way up, reached through ".." and found to be the one
-  // listed there, where that is fewer steps than from the source folder down.
+  // folder on its way up, reached through ".." as the walk climbs, where that
+  // is fewer steps than from the source folder down.
   int Base = FSource.Handle();
   size_t From = 0;
   if (Up < Depth || Up == 0) {
     Base = At;
-    for (size_t Step = 0; Step < Up; ++Step) {
-      const int Parent = OpenFolderBelow(Base, "..");
-      if (Base != At) ::close(Base);
-      if (Parent < 0) return -1;
-      Base = Parent;
-    }
-    TFileIdentity Id;
-    if (Up > 0 && (!KnownIdentityOf(Base, Id) || !Folders[Common].Identity.MayStillBe(Id))) {
-      ::close(Base);
-      return -1;
+    if (Up > 0) {
+      TFileIdentity Id;
+      Base = KnownIdentityOf(At, Id) ? ClimbChecked(Tree, At, Id, Folder, Up) : -1;
+      if (Base < 0) return -1;
     }
     From = FAheadPaths.EndAt(Depth);
     if (From > 0) ++From;
   }
-  std::string Path = From < There.size() ? There.substr(From) : std::string();
-  if (!Path.empty()) Path += PathDelim;
-  Path += File.Name;
-  const int Located = OpenBeneath(Base, Path, O_PATH | O_NOFOLLOW, RESOLVE_NO_XDEV);
-  const int Err = errno;
-  if (Base != At && Base != FSource.Handle()) ::close(Base);
-  errno = Err;
-  return Located;
+  auto Release = [&](int H) {
+    if (H != At && H != FSource.Handle()) ::close(H);
+  };
+  // The file's folder, looked up by the kernel through no link and across no
+  // mount, so that nothing outside the base is reached.
+  int Located = Base;
+  if (From < There.size()) {
+    Located = OpenBeneath(Base, There.substr(From), O_PATH | O_DIRECTORY, RESOLVE_NO_XDEV);
+    Release(Base);
+    if (Located < 0) return Located;
+  }
+  // It must be the folder listed there, as the walk finds it: by its
+  // identity where its file system keeps numbers; where it makes them up, by
+  // looking its place up again from the source folder and finding the
+  // folder just opened there (both in use: exact).
+  if (File.Folder != 0) {
+    TFileIdentity Id, Placed;
+    const TFileIdentity& Listed = Folders[File.Folder].Identity;
+    if (!KnownIdentityOf(Located, Id) || !Tree.Expects(File.Folder, Id) ||
+        (!(Listed.InodeKept && Id.InodeKept) &&
+         (LookUpBelow(FSource.Handle(), There, Placed) != 0 || !Placed.SameHeld(Id)))) {
+      Release(Located);
+      return -1;
+    }
+  }
+  // Only the entry itself, never through a link.
+  const int H = RetryCall(
+      [&] { return ::openat(Located, File.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  Release(Located);
+  return H;
 }
 
 void TFolderRun::ReadAhead(size_t File, int At, const std::u16string& Password) {

@@ -107,10 +107,13 @@ class TFolderRun {
   // The path of the listed file File below the source folder.
   std::string FilePath(size_t File) const;
   // Locates (opens as a path only) the listed file File, whose folder the
-  // walk has not reached, for reading ahead: through the kernel's confined
-  // look-up from the folder in hand (Folder, held as At), from a folder on
-  // its way up, or from the source folder, whichever is fewer steps. Returns
-  // the handle, -1 with errno set, or -2 when the kernel refuses the call.
+  // walk has not reached, for reading ahead: its folder is looked up by the
+  // kernel's confined look-up from the folder in hand (Folder, held as At),
+  // from a folder on its way up reached as the walk climbs, or from the
+  // source folder, whichever is fewer steps, and must be the folder listed
+  // there by the walk's rules; then the file is opened in it, not followed.
+  // Returns the handle, -1 when it cannot be located there, or -2 when the
+  // kernel refuses the confined look-up.
   int LocateAhead(size_t Folder, int At, const TListedFile& File);
 
   TSourceTree FSource;

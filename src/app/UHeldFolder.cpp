@@ -173,17 +173,10 @@ const std::string& TFolderPaths::PathOf(size_t Folder) {
   // Up to the deepest folder on both the way held and the way to Folder,
   // then down.
   FNew.clear();
-  size_t N = Folder;
-  while (Folders[N].Depth >= FWay.size()) {
-    FNew.push_back(N);
-    N = Folders[N].Parent;
-  }
-  size_t Index = Folders[N].Depth;
-  while (FWay[Index] != N) {
-    FNew.push_back(N);
-    N = Folders[N].Parent;
-    --Index;
-  }
+  const size_t N = NearestOnWay(
+      Folders, Folder, FWay.size(), [this](size_t D) { return FWay[D]; },
+      [this](size_t F) { FNew.push_back(F); });
+  const size_t Index = Folders[N].Depth;
   FWay.resize(Index + 1);
   FEnds.resize(Index + 1);
   FPath.resize(FEnds[Index]);
@@ -276,33 +269,41 @@ void TFolderWalk::Climb(size_t Index) {
     return;
   }
   // Its handle was let go: ".." of the shallowest held level, once per level
-  // between them. Each parent must be the folder expected there and must
-  // still hold the child it was reached from under the child's name: both
-  // held, so that is exact on every file system, made-up numbers or not.
-  int Up = -1;
+  // between them, each parent checked.
   const TFileIdentity* Held = HeldIdentity(FFirstHeld);
-  bool Checked = Held != nullptr;
-  TFileIdentity Child = Checked ? *Held : TFileIdentity{};
-  for (size_t L = FFirstHeld; L > Index && Checked; --L) {
-    const int Parent = OpenFolderBelow(L == FFirstHeld ? FPath[L].Handle : Up, "..");
-    if (Up >= 0) ::close(Up);
-    Up = Parent;
-    TFileIdentity Id, Named;
-    Checked = Up >= 0 && KnownIdentityOf(Up, Id) && FTree.Expects(FPath[L - 1].Folder, Id) &&
-              KnownIdentityAt(Up, FTree.Folders()[FPath[L].Folder].Name, Named) &&
-              Named.SameHeld(Child);
-    Child = Id;
-  }
+  const int Up = Held == nullptr ? -1
+                                 : ClimbChecked(FTree, FPath[FFirstHeld].Handle, *Held,
+                                                FPath[FFirstHeld].Folder, FFirstHeld - Index);
   Cut(Index);
-  if (Checked) {
+  if (Up >= 0) {
     FPath[Index].Handle = Up;
     FPath[Index].Known = false;
     FFirstHeld = Index;
     return;
   }
-  if (Up >= 0) ::close(Up);
   // Down from the top, one name at a time, checking each.
   Redo(0);
+}
+
+int ClimbChecked(const TWalkedTree& Tree, int At, const TFileIdentity& Id, size_t Folder,
+                 size_t Steps) {
+  int Up = -1;
+  TFileIdentity Child = Id;
+  for (size_t Step = 0; Step < Steps; ++Step) {
+    const int Parent = OpenFolderBelow(Up >= 0 ? Up : At, "..");
+    if (Up >= 0) ::close(Up);
+    Up = Parent;
+    TFileIdentity ParentId, Named;
+    const size_t Above = Tree.ParentOf(Folder);
+    if (Up < 0 || !KnownIdentityOf(Up, ParentId) || !Tree.Expects(Above, ParentId) ||
+        !KnownIdentityAt(Up, Tree.Folders()[Folder].Name, Named) || !Named.SameHeld(Child)) {
+      if (Up >= 0) ::close(Up);
+      return -1;
+    }
+    Child = ParentId;
+    Folder = Above;
+  }
+  return Up;
 }
 
 bool TFolderWalk::InRecordedPlace(size_t Index) const {
@@ -350,18 +351,10 @@ const TFileIdentity* TFolderWalk::HeldIdentity(size_t Index) const {
 void TFolderWalk::Go(size_t Folder) {
   // The deepest folder on both the current way and the way to Folder.
   FWay.clear();
-  size_t N = Folder;
-  while (FTree.DepthOf(N) > FPath.size() - 1) {
-    FWay.push_back(N);
-    N = FTree.ParentOf(N);
-  }
-  size_t Index = FTree.DepthOf(N);
-  while (FPath[Index].Folder != N) {
-    FWay.push_back(N);
-    N = FTree.ParentOf(N);
-    --Index;
-  }
-  Climb(Index);
+  const size_t N = NearestOnWay(
+      FTree.Folders(), Folder, FPath.size(), [this](size_t D) { return FPath[D].Folder; },
+      [this](size_t F) { FWay.push_back(F); });
+  Climb(FTree.DepthOf(N));
   // A folder is made only in a folder just answered for.
   if (std::any_of(FWay.begin(), FWay.end(), [this](size_t F) { return FTree.Makes(F); }))
     Answer(FPath.back().Folder);

@@ -120,6 +120,26 @@ struct TListedFolder {
 // The path of Folder relative to the top of Folders ("" for the top).
 std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder);
 
+// The nearest folder on both a way down from the top of Folders (Way(D) is
+// the way's folder at depth D, for D < Length) and the way to Folder: Folder
+// itself or the first of its parents on that way. Passed(F) is called for
+// each folder met below it on the way up from Folder, Folder first. Costs a
+// step per folder between them, whatever the depth.
+template <typename W, typename P>
+size_t NearestOnWay(const std::vector<TListedFolder>& Folders, size_t Folder, size_t Length, W Way,
+                    P Passed) {
+  size_t N = Folder;
+  while (Folders[N].Depth >= Length) {
+    Passed(N);
+    N = Folders[N].Parent;
+  }
+  while (Way(Folders[N].Depth) != N) {
+    Passed(N);
+    N = Folders[N].Parent;
+  }
+  return N;
+}
+
 // The paths of the folders of Folders, one at a time, each built from the one
 // asked for before: asked for in the listing's order, that costs a step or
 // two a folder, whatever the depth.
@@ -134,6 +154,12 @@ class TFolderPaths {
   // PathOf was asked for last (at most that folder's depth): its path is
   // that much of the last path.
   size_t EndAt(size_t Depth) const { return FEnds[Depth]; }
+  // The nearest folder on both the way to the folder PathOf was asked for
+  // last and the way to Folder.
+  size_t Common(size_t Folder) const {
+    return NearestOnWay(
+        *FFolders, Folder, FWay.size(), [this](size_t D) { return FWay[D]; }, [](size_t) {});
+  }
 
  private:
   const std::vector<TListedFolder>* FFolders = nullptr;
@@ -173,6 +199,15 @@ class TWalkedTree {
  protected:
   const std::vector<TListedFolder>* FFolders = nullptr;
 };
+
+// Goes Steps levels up from the held folder At, which is Folder of Tree and
+// has the identity Id, through "..": each parent must be the folder Tree
+// expects at its place and must still hold the child it was reached from
+// under the child's name (both held, so that is exact on every file system,
+// made-up numbers or not). Returns the handle of the folder reached, or -1
+// when a step fails or a parent is not the one expected; At stays open.
+int ClimbChecked(const TWalkedTree& Tree, int At, const TFileIdentity& Id, size_t Folder,
+                 size_t Steps);
 
 // A position in a tree of folders below a held folder (the top), and the
 // handles of the folders on the way to it: the deepest ones, whatever the

@@ -110,6 +110,9 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
   // The handle OpenFolder (or Examine) returned last, valid until the next
   // call of either; -1 before the first.
   int ReachedFolder() const { return FWalk ? FWalk->Handle() : -1; }
+  // The listing as a tree the walk moves through: what it expects at each
+  // place, for a look that must keep to the walk's rules.
+  const TWalkedTree& Walked() const { return *this; }
 
   // Opens the examined file File (Name in Folder) for reading through its
   // handle (OpenLocatedFile), without looking its name up again; the open
