@@ -110,7 +110,7 @@ int Shoot(const fs::path& OutDir) {
   Save("1-before");
   int Opened = 0;
   Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
-                               const TKeyAhead& Ahead) {
+                               const TAheadKeyRef& Ahead) {
     if (++Opened == 7) Save("2-during");
     return OpenMorvaneFile(std::move(File), Pass, Ahead);
   };

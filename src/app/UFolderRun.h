@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/UDestinationTree.h"
-#include "app/UKeysAhead.h"
+#include "app/UReadAhead.h"
 #include "app/USourceTree.h"
 #include "platform/rtl/Streams.h"
 
@@ -21,23 +21,17 @@
 // password as typed and where its key derived ahead may be found (Ahead.Keys
 // is null when the run derives none).
 using TSourceStreamFactory = std::function<std::unique_ptr<TStream>(
-    std::unique_ptr<TFileStream> File, const std::u16string& Password, const TKeyAhead& Ahead)>;
+    std::unique_ptr<TFileStream> File, const std::u16string& Password, const TAheadKeyRef& Ahead)>;
 
 // The run's default source: the Morvane file stream over File.
 std::unique_ptr<TStream> OpenMorvaneFile(std::unique_ptr<TFileStream> File,
                                          const std::u16string& Password,
-                                         const TKeyAhead& Ahead = {});
+                                         const TAheadKeyRef& Ahead = {});
 
 // Gives the stream a run copies one file's plain content into, over the
 // destination file it created (File), which stays the run's. A stand-in here
 // can fail as a full or vanishing file system would.
 using TDestinationStreamFactory = std::function<std::unique_ptr<TStream>(TStream& File)>;
-
-// For tests: called with the name of each file whose header is read ahead,
-// once it was found a regular file and before it is opened. Returns the hook
-// it replaces.
-using TReadAheadHook = std::function<void(const std::string& Name)>;
-TReadAheadHook SetReadAheadHook(TReadAheadHook Hook);
 
 class TFolderRun {
  public:
@@ -68,7 +62,7 @@ class TFolderRun {
   //   1. the source: its folder is answered for (the walk's checked step)
   //      and the file looked at right after;
   //   2. the headers of the next listed files are read ahead for the workers
-  //      (ReadAhead), unless the run derives no keys ahead;
+  //      (TReadAhead), unless the run derives no keys ahead;
   //   3. the destination's folders are made: each new folder with the bits
   //      of its source folder and full access for the owner, in a folder
   //      just answered for;
@@ -92,41 +86,20 @@ class TFolderRun {
   // How many threads derive keys ahead; below 0 (the default) as
   // DefaultKeysAheadWorkers says, 0 for none. Takes effect before the first
   // file.
-  void SetKeysAheadWorkers(int32_t Workers) { FWorkers = Workers; }
+  void SetKeysAheadWorkers(int32_t Workers) { FAhead.SetWorkers(Workers); }
 
   // Asks the destination's file system to store what the run wrote
   // (TDestinationTree::Flush).
   void Flush() const { FDestination.Flush(); }
 
  private:
-  // Reads ahead the headers of the files listed after File, as long as the
-  // workers have room: in File's folder, held as At, and in folders the walk
-  // has not reached, beneath the source folder. One file at a time, each
-  // closed at once, never through a link, regular files only.
-  void ReadAhead(size_t File, int At, const std::u16string& Password);
   // The path of the listed file File below the source folder.
   std::string FilePath(size_t File) const;
-  // Locates (opens as a path only) the listed file File, whose folder the
-  // walk has not reached, for reading ahead: its folder is looked up by the
-  // kernel's confined look-up from the folder in hand (Folder, held as At),
-  // from a folder on its way up reached as the walk climbs, or from the
-  // source folder, whichever is fewer steps, and must be the folder listed
-  // there by the walk's rules; then the file is opened in it, not followed.
-  // Returns the handle, -1 when it cannot be located there, or -2 when the
-  // kernel refuses the confined look-up.
-  int LocateAhead(size_t Folder, int At, const TListedFile& File);
 
   TSourceTree FSource;
   TDestinationTree FDestination;
-  int32_t FWorkers = -1;
-  std::unique_ptr<TKeysAhead> FAhead;
-  bool FNoWorkers = false;
-  // The first file not yet read ahead.
-  size_t FAheadNext = 0;
-  // Whether the kernel confines a look-up beneath a folder here.
-  bool FAheadBeneath = true;
-  // The paths of the folders of the files decrypted, and of those read
-  // ahead.
+  // The headers of the next files, read ahead for the workers (step 2).
+  TReadAhead FAhead;
+  // The paths of the folders of the files decrypted.
   mutable TFolderPaths FRunPaths;
-  TFolderPaths FAheadPaths;
 };

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "app/UKeysAhead.h"
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -150,7 +149,7 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 }
 
 std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
-    std::unique_ptr<TFileStream> File, const std::u16string& APassword, const TKeyAhead& Ahead) {
+    std::unique_ptr<TFileStream> File, const std::u16string& APassword, const TAheadKeyRef& Ahead) {
   const std::string FileName = File->FileName();
   std::unique_ptr<TKestCryptoFileStream> Stream(
       new TKestCryptoFileStream(File->ReleaseHandle(), FileName));
@@ -159,7 +158,7 @@ std::unique_ptr<TKestCryptoFileStream> TKestCryptoFileStream::Create(
 }
 
 void TKestCryptoFileStream::SetUp(const std::u16string& APassword, uint16_t Mode,
-                                  const TKeyAhead& Ahead) {
+                                  const TAheadKeyRef& Ahead) {
   FCrypto = TElAESSymmetricCrypto::Create(algAES256, TSBSymmetricCryptoMode::cmECB);
   if ((Mode & 0xFF00) == 0xFF00) {
     WriteSaltHeader();

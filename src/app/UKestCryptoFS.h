@@ -18,6 +18,8 @@
 #include "app/UKestBaseFileStream.h"
 #include "crypto/SBSymmetricCrypto.h"
 #include "platform/pack/SBTypes.h"
+#include "platform/rtl/FileIdentity.h"
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/Streams.h"
 
 // Length of the salt header that precedes the payload.
@@ -44,13 +46,22 @@ std::u16string KestSaltOf(const uint8_t* Header);
 // iterations of the password and the salt written back as UTF-8 bytes.
 ByteArray DeriveKestKey(const std::u16string& Password, const std::u16string& Salt);
 
-class TKeysAhead;
+// Keys derived ahead of the streams that use them, by whoever derives them.
+class TKeyAheadSource {
+ public:
+  virtual ~TKeyAheadSource() = default;
+  // The 48 derived bytes for the listed file File, as its stream opens it:
+  // when it was derived from exactly Header, for a file Id may still be, with
+  // Password. Else empty, and the stream derives the key itself.
+  virtual ByteArray Take(size_t File, const uint8_t (&Header)[KestHeaderSize],
+                         const TFileIdentity& Id, const std::u16string& Password) = 0;
+};
 
 // Where the stream of one listed file may find its key derived ahead: the
 // run's keys ahead (none when it derives none) and the file's index in the
 // listing.
-struct TKeyAhead {
-  TKeysAhead* Keys = nullptr;
+struct TAheadKeyRef {
+  TKeyAheadSource* Keys = nullptr;
   size_t File = 0;
 };
 
@@ -84,12 +95,12 @@ class TKestCryptoFileStream : public TKestBaseFS {
                                                        uint16_t Mode, uint32_t Rights);
   // Reads the salt header of File, a file opened for reading at its start,
   // which the stream takes over, and derives the key, or takes the key
-  // derived ahead for this file when there is one (TKeysAhead::Take: the
+  // derived ahead for this file when there is one (TKeyAheadSource::Take: the
   // header just read is the one read ahead and the file the one it was read
   // from); failures as above.
   static std::unique_ptr<TKestCryptoFileStream> Create(std::unique_ptr<TFileStream> File,
                                                        const std::u16string& APassword,
-                                                       const TKeyAhead& Ahead = {});
+                                                       const TAheadKeyRef& Ahead = {});
   ~TKestCryptoFileStream() override;
 
   const std::u16string& Salt() const { return FSalt; }
@@ -118,7 +129,7 @@ class TKestCryptoFileStream : public TKestBaseFS {
   TKestCryptoFileStream(int Handle, const std::string& AFileName);
 
  private:
-  void SetUp(const std::u16string& APassword, uint16_t Mode, const TKeyAhead& Ahead = {});
+  void SetUp(const std::u16string& APassword, uint16_t Mode, const TAheadKeyRef& Ahead = {});
   void ReadSaltHeader(uint8_t (&Header)[KestHeaderSize]);
   void WriteSaltHeader();
   // Derives the key from the password and the salt, unless Derived holds the

@@ -32,14 +32,14 @@ int32_t DefaultKeysAheadWorkers();
 using TKeyDerivation =
     std::function<ByteArray(const std::u16string& Password, const std::u16string& Salt)>;
 
-class TKeysAhead {
+class TKeysAhead : public TKeyAheadSource {
  public:
   // Starts Workers threads (none when Workers < 1) that derive keys from
   // Password, of which they keep a copy, wiped when the object dies.
   TKeysAhead(const std::u16string& Password, int32_t Workers,
              TKeyDerivation Derive = DeriveKestKey);
   // Stops the workers: a derivation under way is finished and dropped.
-  ~TKeysAhead();
+  ~TKeysAhead() override;
   TKeysAhead(const TKeysAhead&) = delete;
   TKeysAhead& operator=(const TKeysAhead&) = delete;
 
@@ -63,7 +63,7 @@ class TKeysAhead {
   // key is being derived. Else empty, and the stream derives the key itself.
   // The file is dropped either way.
   ByteArray Take(size_t File, const uint8_t (&Header)[KestHeaderSize], const TFileIdentity& Id,
-                 const std::u16string& Password);
+                 const std::u16string& Password) override;
 
  private:
   enum class TState { stWaiting, stDeriving, stDone, stFailed };

@@ -65,7 +65,7 @@ TEST_F(CloseDuringRunTest, CloseIsHeldUntilTheRunHasEndedAndEveryMessageWasShown
   Encrypt("c.bin", "third");
   int Opens = 0;
   Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
-                               const TKeyAhead& Ahead) {
+                               const TAheadKeyRef& Ahead) {
     if (++Opens == 1) RequestClose();
     return OpenMorvaneFile(std::move(File), Pass, Ahead);
   };
@@ -90,7 +90,7 @@ TEST_F(CloseDuringRunTest, AnErrorThatStopsTheRunIsShownBeforeTheHeldClose) {
   Encrypt("b.bin", "second");
   int Opens = 0;
   Form->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
-                               const TKeyAhead& Ahead) -> std::unique_ptr<TStream> {
+                               const TAheadKeyRef& Ahead) -> std::unique_ptr<TStream> {
     if (++Opens == 2) {
       RequestClose();
       throw std::runtime_error("not a platform error");

@@ -115,7 +115,7 @@ class FolderRunTest : public WindowRunTest {
     Form->KeysAheadWorkers = 3;
     Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File,
                                     const std::u16string& Password,
-                                    const TKeyAhead&) -> std::unique_ptr<TStream> {
+                                    const TAheadKeyRef&) -> std::unique_ptr<TStream> {
       const std::string FileName = File->FileName();
       Opens.push_back({FileName, Password, ::fcntl(File->Handle(), F_GETFL) & O_ACCMODE,
                        Form->lbItem->Caption(), Form->lbActivity->Caption(),
@@ -942,7 +942,7 @@ TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
   MakeDir(Dst);
   TForm1 Second;
   Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&,
-                               const TKeyAhead&) {
+                               const TAheadKeyRef&) {
     return std::make_unique<TMemoryStream>(ByteArray{'B'});
   };
   OnOpen = [&](const std::string&) {

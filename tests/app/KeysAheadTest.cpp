@@ -63,7 +63,7 @@ class KeysAheadTest : public WindowRunTest {
     Opened = 0;
     WorkersSeen = 0;
     Form->OpenSourceStream = [this](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
-                                    const TKeyAhead& Ahead) {
+                                    const TAheadKeyRef& Ahead) {
       WorkersSeen = std::max(WorkersSeen, TKeysAhead::Running());
       if (OnOpen) OnOpen(File->FileName());
       ++Opened;

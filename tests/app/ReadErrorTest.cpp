@@ -59,7 +59,7 @@ TEST(ReadErrorTest, ASourceVolumeWhoseDaemonDiesFailsEachFileWithTheSystemsReaso
   ASSERT_GT(Daemon, 0) << "no FUSE daemon found for " << Mount;
   bool Killed = false;
   const TSourceStreamFactory Open = [&](std::unique_ptr<TFileStream> File,
-                                        const std::u16string& Pass, const TKeyAhead& Ahead) {
+                                        const std::u16string& Pass, const TAheadKeyRef& Ahead) {
     if (!Killed) Killed = volume::KillAndWait(Daemon);
     EXPECT_TRUE(Killed) << "the FUSE daemon " << Daemon << " did not end";
     return OpenMorvaneFile(std::move(File), Pass, Ahead);

@@ -309,7 +309,8 @@ TEST(SourceTreeTest, AChainOfAnyDepthIsDecryptedWithAFewDescriptors) {
   EXPECT_EQ(L.Folders.size(), static_cast<size_t>(Depth + 1));
   for (size_t F = 0; F < L.Files.size(); ++F) {
     Run.DecryptFile(
-        F, u"pw", [&](std::unique_ptr<TFileStream> File, const std::u16string&, const TKeyAhead&) {
+        F, u"pw",
+        [&](std::unique_ptr<TFileStream> File, const std::u16string&, const TAheadKeyRef&) {
           Most = std::max(Most, OpenDescriptors());
           return HeaderSkip(std::move(File));
         });
@@ -858,7 +859,7 @@ TEST(SourceTreeTest, ARunWithoutTheWindowLeavesAFolderOfTheRunThatLeftItsPlace) 
       try {
         Run.DecryptFile(
             F, u"pw",
-            [&](std::unique_ptr<TFileStream> File, const std::u16string&, const TKeyAhead&) {
+            [&](std::unique_ptr<TFileStream> File, const std::u16string&, const TAheadKeyRef&) {
               Read.push_back(File->FileName());
               return HeaderSkip(std::move(File));
             });

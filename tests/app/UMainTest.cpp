@@ -505,7 +505,7 @@ TEST(StartUpTest, CloseAndQuitDuringARunAreHeldAndTheExitCodeTellsOfTheFailure) 
   QTimer::singleShot(0, [&] {
     int Opens = 0;
     Form1->OpenSourceStream = [&](std::unique_ptr<TFileStream> File, const std::u16string& Pass,
-                                  const TKeyAhead& Ahead) {
+                                  const TAheadKeyRef& Ahead) {
       if (++Opens == 1)
         QCoreApplication::postEvent(Form1->Window()->windowHandle(), new QCloseEvent);
       return OpenMorvaneFile(std::move(File), Pass, Ahead);
