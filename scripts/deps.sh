@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-private-dev libgl1-mesa-dev
       libcrypto++-dev nettle-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-      xvfb xauth libengine-gost-openssl clang e2fsprogs fuse3 exfat-fuse exfatprogs btrfs-progs
+      xvfb xauth libengine-gost-openssl clang e2fsprogs fuse3 exfat-fuse exfatprogs btrfs-progs xfsprogs
       clang-format-14)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -31,7 +31,7 @@ namespace volume {
 // Ext4WithoutBirthTimes: ext4 with 128-byte inodes, which keep no birth time
 // (as volumes made for old systems are), so that only inode numbers tell its
 // folders apart.
-enum class TKind { Ext4, ExFatThroughFuse, Btrfs, Ext4WithoutBirthTimes };
+enum class TKind { Ext4, ExFatThroughFuse, Btrfs, Ext4WithoutBirthTimes, Xfs };
 
 // Whether the kernel has the file system Type, once its module is loaded
 // where it is one.
@@ -54,6 +54,12 @@ inline std::string Refusal(TKind Kind) {
         0)
       return "no mkfs.btrfs or btrfs here (btrfs-progs)";
     if (!KernelHas("btrfs")) return "this kernel has no btrfs";
+    return "";
+  }
+  if (Kind == TKind::Xfs) {
+    if (std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0)
+      return "no mkfs.xfs here (xfsprogs)";
+    if (!KernelHas("xfs")) return "this kernel has no xfs";
     return "";
   }
   const bool Ext4 = Kind == TKind::Ext4 || Kind == TKind::Ext4WithoutBirthTimes;
@@ -102,15 +108,18 @@ class LoopVolume {
              // Inodes of 256 bytes hold a birth time, as every default-made volume's do.
              ? std::string("mkfs.ext4 -q -F -I ") + (Kind == TKind::Ext4 ? "256" : "128") +
                    " -E nodiscard,lazy_itable_init=1,lazy_journal_init=1 '"
-             : Kind == TKind::Btrfs ? "mkfs.btrfs -q -f '" : "mkfs.exfat '") +
+             : Kind == TKind::Btrfs ? "mkfs.btrfs -q -f '"
+               : Kind == TKind::Xfs ? "mkfs.xfs -q -f '"
+                                    : "mkfs.exfat '") +
         Image + "' >/dev/null 2>&1";
     if (std::system(Make.c_str()) != 0) return;
     if (!Attach(Image)) return;
     if (Ext4) {
       Mounted = ::mount(FDevice.c_str(), Where.c_str(), "ext4", 0, nullptr) == 0;
       if (Mounted) ::rmdir((Where + "/lost+found").c_str());
-    } else if (Kind == TKind::Btrfs) {
-      Mounted = ::mount(FDevice.c_str(), Where.c_str(), "btrfs", 0, nullptr) == 0;
+    } else if (Kind == TKind::Btrfs || Kind == TKind::Xfs) {
+      Mounted = ::mount(FDevice.c_str(), Where.c_str(), Kind == TKind::Btrfs ? "btrfs" : "xfs", 0,
+                        nullptr) == 0;
     } else {
       Mounted =
           std::system(

@@ -36,7 +36,7 @@ using namespace filetree;
 const std::string Password = "ahead";
 const char* const SReplaced = "Replaced after it was listed";
 
-enum class TVolume { Scratch, Tmpfs, Ext4, Ext4WithoutBirthTimes, Btrfs, ExFat };
+enum class TVolume { Scratch, Tmpfs, Ext4, Ext4WithoutBirthTimes, Btrfs, Xfs, ExFat };
 
 std::string NameOf(const testing::TestParamInfo<TVolume>& Info) {
   switch (Info.param) {
@@ -50,6 +50,8 @@ std::string NameOf(const testing::TestParamInfo<TVolume>& Info) {
       return "Ext4WithoutBirthTimes";
     case TVolume::Btrfs:
       return "Btrfs";
+    case TVolume::Xfs:
+      return "Xfs";
     case TVolume::ExFat:
       return "ExFatThroughFuse";
   }
@@ -111,11 +113,14 @@ class ReadAheadTest : public testing::TestWithParam<TVolume> {
     if (Kind == TVolume::Ext4) Loop = volume::TKind::Ext4;
     if (Kind == TVolume::Ext4WithoutBirthTimes) Loop = volume::TKind::Ext4WithoutBirthTimes;
     if (Kind == TVolume::Btrfs) Loop = volume::TKind::Btrfs;
+    if (Kind == TVolume::Xfs) Loop = volume::TKind::Xfs;
     Why = volume::Refusal(Loop);
     if (!Why.empty()) return;
-    // A btrfs volume needs more room than the others.
+    // btrfs and XFS volumes need more room than the others.
     FLoop = std::make_unique<volume::LoopVolume>(Dir.Path + "/volume.img", Root, Loop,
-                                                 Loop == volume::TKind::Btrfs ? 128 : 64);
+                                                 Loop == volume::TKind::Btrfs ? 128
+                                                 : Loop == volume::TKind::Xfs ? 300
+                                                                              : 64);
     if (!FLoop->Mounted) {
       ADD_FAILURE() << "the volume could not be made or mounted";
       Why = "no volume";
@@ -309,7 +314,8 @@ TEST_P(ReadAheadExchangeTest, AFolderSwappedWithALookAlikeOutsideIsNeverReadAhea
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ReadAheadExchangeTest,
                          testing::Values(TVolume::Scratch, TVolume::Tmpfs, TVolume::Ext4,
-                                         TVolume::Ext4WithoutBirthTimes, TVolume::Btrfs),
+                                         TVolume::Ext4WithoutBirthTimes, TVolume::Btrfs,
+                                         TVolume::Xfs),
                          NameOf);
 
 using ReadAheadMountTest = ReadAheadTest;
