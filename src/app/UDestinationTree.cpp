@@ -33,7 +33,38 @@ std::string FolderGone(bool Top, int Err) {
       Format("Cannot create file \"%s\". %s", BytesToDisplayText(File).c_str(), Why.c_str()), Err);
 }
 
+TCreationWay& FirstWay() {
+  static TCreationWay Way = TCreationWay::Unnamed;
+  return Way;
+}
+
+TNamingHook& NamingHook() {
+  static TNamingHook Hook;
+  return Hook;
+}
+
+TFolderMadeHook& FolderMadeHook() {
+  static TFolderMadeHook Hook;
+  return Hook;
+}
+
 }  // namespace
+
+TCreationWay SetFirstCreationWay(TCreationWay Way) {
+  return std::exchange(FirstWay(), Way);
+}
+
+TNamingHook SetNamingHook(TNamingHook Hook) {
+  TNamingHook Previous = std::move(NamingHook());
+  NamingHook() = std::move(Hook);
+  return Previous;
+}
+
+TFolderMadeHook SetFolderMadeHook(TFolderMadeHook Hook) {
+  TFolderMadeHook Previous = std::move(FolderMadeHook());
+  FolderMadeHook() = std::move(Hook);
+  return Previous;
+}
 
 void TDestinationFile::Close() {
   const int H = FHandle;
@@ -100,6 +131,7 @@ int TDestinationTree::Enter(int At, size_t Folder) {
   // is not the run's: "File exists".
   const mode_t Mode = static_cast<mode_t>((Source.Mode | S_IRWXU) & 07777);
   if (::mkdirat(At, Name, Mode) != 0) RaiseFolderError(Folder, errno);
+  if (const TFolderMadeHook& Hook = FolderMadeHook()) Hook(Source.Name);
   // Known as the run's from the moment it exists, so a failure below leaves
   // it the run's for the next file. It belongs to the run's user (or, where
   // the file system gives every file one owner, to the destination's owner):
@@ -135,27 +167,40 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
                                                                uint32_t Mode,
                                                                const std::string& Shown) {
   const mode_t Bits = static_cast<mode_t>(Mode & 07777);
-  if (FUnnamed == TUnnamed::Untried)
-    // It is named through its handle's entry in /proc.
-    FUnnamed = ::access("/proc/self/fd", X_OK) == 0 ? TUnnamed::Works : TUnnamed::Refused;
-  if (FUnnamed == TUnnamed::Works) {
-    // Without a name, nothing of it can be found anywhere until it is named.
-    const int At = FWalk && FWalk->Folder() == Folder ? FWalk->Handle() : OpenFolder(Folder, Shown);
-    const int H =
-        RetryCall([&] { return ::openat(At, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Bits); });
-    TFileIdentity Id;
-    if (H >= 0 && IdentityOf(H, Id)) return std::make_unique<TDestinationFile>(H, Id, true);
-    const int Err = errno;
-    if (H >= 0) ::close(H);
-    if (H >= 0 || (Err != EOPNOTSUPP && Err != EISDIR && Err != EINVAL)) {
-      // A folder removed since it was reached says why.
-      if (const int Gone = FWalk->StillThere(); Gone != 0)
-        RaiseCreateError(Shown, FolderGone(CheckThere() != 0, Gone), Gone);
-      RaiseCreateError(Shown, std::strerror(Err), Err);
-    }
-    FUnnamed = TUnnamed::Refused;
+  if (FWay == TWay::Untried)
+    // An unnamed file is named through its handle's entry in /proc.
+    FWay = FirstWay() == TCreationWay::Unnamed && ::access("/proc/self/fd", X_OK) == 0
+               ? TWay::Unnamed
+               : TWay::Named;
+  if (FWay == TWay::Unnamed) {
+    if (std::unique_ptr<TDestinationFile> File = CreateUnnamed(Folder, Bits, Shown)) return File;
+    FWay = TWay::Named;
   }
-  // Under its name: right after answering for its folder.
+  return CreateNamed(Folder, Name, Bits, Shown);
+}
+
+std::unique_ptr<TDestinationFile> TDestinationTree::CreateUnnamed(size_t Folder, mode_t Bits,
+                                                                  const std::string& Shown) {
+  // Without a name, nothing of it can be found anywhere until it is named.
+  const int At = FWalk && FWalk->Folder() == Folder ? FWalk->Handle() : OpenFolder(Folder, Shown);
+  const int H = RetryCall([&] { return ::openat(At, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Bits); });
+  TFileIdentity Id;
+  if (H >= 0 && IdentityOf(H, Id)) return std::make_unique<TDestinationFile>(H, Id, true);
+  const int Err = errno;
+  if (H >= 0) ::close(H);
+  if (H < 0 && (Err == EOPNOTSUPP || Err == EISDIR || Err == EINVAL)) return nullptr;
+  // A folder removed since it was reached says why.
+  if (const int Gone = FWalk->StillThere(); Gone != 0)
+    RaiseCreateError(Shown, FolderGone(CheckThere() != 0, Gone), Gone);
+  RaiseCreateError(Shown, std::strerror(Err), Err);
+}
+
+std::unique_ptr<TDestinationFile> TDestinationTree::CreateNamed(size_t Folder,
+                                                                const std::string& Name,
+                                                                mode_t Bits,
+                                                                const std::string& Shown) {
+  // Right after answering for its folder; whatever is at the name (a file, a
+  // link to anywhere) is left as it is.
   if (!FWalk) OpenFolder(Folder, Shown);
   FFile = Shown;
   const int At = FWalk->Reach(Folder);
@@ -171,27 +216,20 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
   return std::make_unique<TDestinationFile>(H, Id);
 }
 
-namespace {
-
-TNamingHook& NamingHook() {
-  static TNamingHook Hook;
-  return Hook;
-}
-
-// Gives the unnamed file H the name Name in the folder At, exclusively: 0 or
-// the system's error.
-int NameFile(int H, int At, const std::string& Name) {
+int TDestinationTree::Place(TDestinationFile& File, const std::string& Name) const {
   if (const TNamingHook& Hook = NamingHook()) Hook();
-  const std::string Own = OwnHandlePath(H);
-  return ::linkat(AT_FDCWD, Own.c_str(), At, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-TNamingHook SetNamingHook(TNamingHook Hook) {
-  TNamingHook Previous = std::move(NamingHook());
-  NamingHook() = std::move(Hook);
-  return Previous;
+  const int At = FWalk->Handle();
+  if (File.Unnamed()) {
+    // Exclusively: whatever took the name meanwhile stays.
+    const std::string Own = OwnHandlePath(File.Handle());
+    if (::linkat(AT_FDCWD, Own.c_str(), At, Name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    File.Named();
+    return 0;
+  }
+  // The file is still open: the numbers tell on every file system.
+  TFileIdentity Id;
+  if (!KnownIdentityAt(At, Name, Id)) return errno;
+  return Id.SameHeld(File.Identity()) ? 0 : EEXIST;
 }
 
 int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File) const {
@@ -206,24 +244,17 @@ int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File)
 void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& Name,
                                     const std::string& Shown) const {
   int Err = FWalk->StillThere();
-  if (Err == 0 && File.Unnamed()) {
-    if (const int NameErr = NameFile(File.Handle(), FWalk->Handle(), Name))
-      RaiseCreateError(Shown, std::strerror(NameErr), NameErr);
-    File.Named();
-    // The folder may have left between its answer and the naming: a name
-    // given where it went is taken back below.
+  if (Err == 0) {
+    if (const int PlaceErr = Place(File, Name)) {
+      if (File.Unnamed()) RaiseCreateError(Shown, std::strerror(PlaceErr), PlaceErr);
+      if (PlaceErr == EEXIST)
+        RaiseWriteError("another file took its place while it was written", 0);
+      RaiseWriteError(std::strerror(PlaceErr), PlaceErr);
+    }
+    // The folder may have left between its answer and this step: a file at
+    // its name where the folder went is taken back below.
     Err = FWalk->StillThere();
     if (Err == 0) return;
-  } else if (Err == 0) {
-    // The file is still open: the numbers tell on every file system.
-    TFileIdentity Id;
-    if (!KnownIdentityAt(FWalk->Handle(), Name, Id)) {
-      const int NameErr = errno;
-      RaiseWriteError(std::strerror(NameErr), NameErr);
-    }
-    if (!Id.SameHeld(File.Identity()))
-      RaiseWriteError("another file took its place while it was written", 0);
-    return;
   }
   // Not inside the destination any more, so not where the user will look
   // for it: nothing decrypted is left where it went.
@@ -244,13 +275,13 @@ void TDestinationTree::KeepIfInPlace(TDestinationFile& File,
                                      const std::string& Name) const noexcept {
   if (!FWalk) return;
   int Err = FWalk->StillThere();
-  if (File.Unnamed()) {
-    if (Err != 0 || NameFile(File.Handle(), FWalk->Handle(), Name) != 0) return;
-    File.Named();
-    // As in CheckInPlace: answered for once more after the naming.
+  if (Err == 0) {
+    // What was written goes to its name, as in CheckInPlace, and is answered
+    // for once more after that.
+    if (Place(File, Name) != 0) return;
     Err = FWalk->StillThere();
   }
-  if (Err == ENOENT) Remove(Name, File.Identity());
+  if (Err == ENOENT && !File.Unnamed()) Remove(Name, File.Identity());
 }
 
 bool TDestinationTree::TakesFiles() const {

@@ -22,10 +22,31 @@
 #include "app/UHeldFolder.h"
 #include "platform/rtl/Streams.h"
 
-// For tests: called right before a file written without a name is named, the
-// step after its folder was answered for. Returns the hook it replaces.
+// The two ways a destination file is made, under one contract that
+// CreateFile, CheckInPlace and KeepIfInPlace keep for both: nothing that is
+// already at the file's name is touched, the file is put at its name (or
+// found still there) between two answers for its folder, and a file at its
+// name in a folder that left the destination is taken back. Unnamed: made
+// without a name in its folder, and named once written and its folder
+// answered for. Named: created under its name from the start, exclusively
+// and never through a link, right after its folder is answered for. A tree
+// goes on Named once the file system refuses Unnamed.
+enum class TCreationWay { Unnamed, Named };
+// For tests: the way trees take for their first file from now on (Unnamed
+// unless set), so that the named way runs where the unnamed one would work.
+// Returns the way it replaces.
+TCreationWay SetFirstCreationWay(TCreationWay Way);
+
+// For tests: called right before a written file is put at its name, the step
+// after its folder was answered for: given its name (Unnamed), or found still
+// at it (Named). Returns the hook it replaces.
 using TNamingHook = std::function<void()>;
 TNamingHook SetNamingHook(TNamingHook Hook);
+
+// For tests: called with the name of each folder the run has just made,
+// before it looks at what it made. Returns the hook it replaces.
+using TFolderMadeHook = std::function<void(const std::string& Name)>;
+TFolderMadeHook SetFolderMadeHook(TFolderMadeHook Hook);
 
 // A destination file the run created, open for writing.
 class TDestinationFile : public THandleStream {
@@ -84,28 +105,27 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   int OpenFolder(size_t Folder, const std::string& File);
 
   // Creates the file Name in the folder of Folder, with the permission bits
-  // Mode (the umask applies). Where the file system can, the file is made
-  // without a name in the folder OpenFolder reached last, and named by
-  // CheckInPlace once written; elsewhere it is created under its name,
-  // exclusively and never through a link, right after reaching its folder as
-  // OpenFolder does (and raising what it raises). Shown is its path in
-  // messages; a failure raises EFCreateError "Cannot create file "%s". %s".
+  // Mode (the umask applies), the tree's way (TCreationWay). Unnamed: in the
+  // folder OpenFolder reached last, named by CheckInPlace once written.
+  // Named: right after reaching its folder as OpenFolder does (and raising
+  // what it raises). Shown is its path in messages; a failure raises
+  // EFCreateError "Cannot create file "%s". %s".
   std::unique_ptr<TDestinationFile> CreateFile(size_t Folder, const std::string& Name,
                                                uint32_t Mode, const std::string& Shown);
 
   // After the file File was written by CreateFile, before it is closed:
-  // answers again for its folder (TFolderWalk::StillThere). Then a file
-  // without a name is given Name, exclusively ("File exists" when something
-  // is there by now), and its folder is answered for once more, as it may
-  // have left between the answer and the naming. When the folder or the
-  // destination folder left its place, a file without a name is never named,
-  // one with a name is removed from where it went, through the folder held,
-  // and EFCreateError "Cannot
-  // create file "<Shown>". Its folder was moved or removed during the run"
-  // is raised (with "; the file written there was removed", or "... could
-  // not be removed: <reason>" when the system refuses). EWriteError "Stream
-  // write error: another file took its place while it was written" when Name
-  // is another file by now.
+  // answers again for its folder (TFolderWalk::StillThere). Then the file is
+  // put at Name: a file without a name is given it, exclusively ("File
+  // exists" when something is there by now); a file with a name must still
+  // be the one there (EWriteError "Stream write error: another file took its
+  // place while it was written" when Name is another file by now). Its
+  // folder is answered for once more, as it may have left between the answer
+  // and this step. When the folder or the destination folder left its place,
+  // a file without a name is never named, one with a name is removed from
+  // where it went, through the folder held, and EFCreateError "Cannot create
+  // file "<Shown>". Its folder was moved or removed during the run" is
+  // raised (with "; the file written there was removed", or "... could not
+  // be removed: <reason>" when the system refuses).
   void CheckInPlace(TDestinationFile& File, const std::string& Name,
                     const std::string& Shown) const;
   // The same without raising, for a file whose writing failed: what was
@@ -129,6 +149,16 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   int TopThere() const override { return CheckThere(); }
   [[noreturn]] void Lost(size_t Folder, int Err) const override;
   [[noreturn]] void RaiseFolderError(size_t Folder, int Err) const;
+  // The two ways of CreateFile. CreateUnnamed returns null when the file
+  // system refuses to make a file without a name.
+  std::unique_ptr<TDestinationFile> CreateUnnamed(size_t Folder, mode_t Bits,
+                                                  const std::string& Shown);
+  std::unique_ptr<TDestinationFile> CreateNamed(size_t Folder, const std::string& Name, mode_t Bits,
+                                                const std::string& Shown);
+  // Puts the written file File at Name in the walk's folder, just answered
+  // for: names it when it has no name, else finds it still there. 0, EEXIST
+  // when another file is there, or the system's error.
+  int Place(TDestinationFile& File, const std::string& Name) const;
   // Removes Name from the walk's folder when it is still the file File: 0,
   // or the system's error.
   int Remove(const std::string& Name, const TFileIdentity& File) const;
@@ -140,6 +170,6 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   std::unique_ptr<TFolderWalk> FWalk;
   // The file the run is writing, as shown in messages.
   std::string FFile;
-  // Whether files are made without a name first: unknown until tried.
-  enum class TUnnamed { Untried, Works, Refused } FUnnamed = TUnnamed::Untried;
+  // The way files are made (TCreationWay), chosen at the first file.
+  enum class TWay { Untried, Unnamed, Named } FWay = TWay::Untried;
 };

@@ -759,28 +759,6 @@ TEST_F(FolderRunTest, ADestinationRemovedOrReplacedDuringTheRunStopsIt) {
   }
 }
 
-TEST_F(FolderRunTest, AFileWhoseFolderVanishedWhileItWasWrittenIsReportedNotCounted) {
-  MakeDir(Src);
-  MakeDir(Src + "/sub");
-  WriteFile(Src + "/sub/f", "0123456789abcdefF");
-  WriteFile(Src + "/g", "0123456789abcdefG");
-  MakeDir(Dst);
-  Form->OpenDestinationStream = [this](TStream& File) {
-    return std::make_unique<WriterStandIn>(File, [this] {
-      fs::remove_all(Dst + "/sub");
-      return 0;
-    });
-  };
-  Run(Src, Dst);
-  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
-                            Src + "/sub/f", "Cannot create file \"" + Dst +
-                                                "//sub/f\". Its folder was moved or removed "
-                                                "during the run")});
-  EXPECT_EQ(Opens.size(), 2u);
-  EXPECT_EQ(ReadFile(Dst + "/g"), "G");
-  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 1 error was shown.");
-}
-
 // Whatever the file system says when a write fails: full, over quota or
 // read-only stops the run after that file's message; other failures are one
 // message each and the run goes on.
@@ -893,72 +871,6 @@ TEST_F(FolderRunTest, AnUnmountedDestinationStopsTheRunAndNothingGoesBelowIt) {
   EXPECT_EQ(Form->Label5->Caption(), UTF8ToUTF16(StoppedByAnError));
 }
 
-// Anything at a destination path is left as it is: a file of another run, a
-// link planted during the run (to a file or in place of a folder).
-TEST_F(FolderRunTest, WhatIsAlreadyAtADestinationPathIsReportedAndLeftUntouched) {
-  MakeDir(Src);
-  MakeDir(Src + "/sub");
-  WriteFile(Src + "/planted-file", "0123456789abcdefP");
-  WriteFile(Src + "/planted-link", "0123456789abcdefL");
-  WriteFile(Src + "/sub/in-linked-folder", "0123456789abcdefS");
-  WriteFile(Src + "/ok", "0123456789abcdefOK");
-  MakeDir(Dir.Path + "/outside");
-  WriteFile(Dir.Path + "/outside/victim", "VICTIM");
-  MakeDir(Dst);
-  OnOpen = [&](const std::string& FileName) {
-    // Planted as the first file is opened, so that all are in place in time.
-    if (Opens.size() != 1) return;
-    WriteFile(Dst + "/planted-file", "THEIRS");
-    ASSERT_EQ(::symlink((Dir.Path + "/outside/victim").c_str(), (Dst + "/planted-link").c_str()),
-              0);
-    if (FileName != Src + "/sub/in-linked-folder") {
-      ASSERT_EQ(::symlink((Dir.Path + "/outside").c_str(), (Dst + "/sub").c_str()), 0);
-    }
-  };
-  Run(Src, Dst);
-  std::set<std::string> Expected = {
-      FileError(Src + "/planted-file",
-                "Cannot create file \"" + Dst + "//planted-file\". File exists"),
-      FileError(Src + "/planted-link",
-                "Cannot create file \"" + Dst + "//planted-link\". File exists"),
-  };
-  if (Opens[0].FileName != Src + "/sub/in-linked-folder")
-    Expected.insert(FileError(Src + "/sub/in-linked-folder",
-                              "Cannot create folder \"" + Dst + "//sub\". File exists"));
-  const std::vector<std::string> Shown = Messages();
-  EXPECT_EQ(std::set<std::string>(Shown.begin(), Shown.end()), Expected);
-  EXPECT_EQ(Shown.size(), Expected.size());
-  EXPECT_EQ(ReadFile(Dst + "/planted-file"), "THEIRS");
-  EXPECT_EQ(ReadFile(Dir.Path + "/outside/victim"), "VICTIM");
-  EXPECT_FALSE(Exists(Dir.Path + "/outside/in-linked-folder"));
-  EXPECT_EQ(ReadFile(Dst + "/ok"), "OK");
-}
-
-// A second run started on the same destination while the first was still
-// empty: each file is written by one run only, and the other reports it.
-TEST_F(FolderRunTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
-  MakeDir(Src);
-  for (int I = 0; I < 5; ++I) WriteFile(Src + "/f" + std::to_string(I), "0123456789abcdefA");
-  MakeDir(Dst);
-  TForm1 Second;
-  Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&,
-                               const TAheadKeyRef&) {
-    return std::make_unique<TMemoryStream>(ByteArray{'B'});
-  };
-  OnOpen = [&](const std::string&) {
-    if (Opens.size() != 1) return;
-    Second.DirEdit1->SetText(UTF8ToUTF16(Src));
-    Second.DirEdit2->SetText(UTF8ToUTF16(Dst));
-    Second.PassEdit->SetText(u"pw");
-    Second.DoBtn->Click();
-  };
-  Run(Src, Dst);
-  EXPECT_EQ(Second.Label5->Caption(), u"You may close this program now...");
-  EXPECT_EQ(Messages().size(), 5u);
-  for (const std::string& M : Messages()) EXPECT_NE(M.find("File exists"), std::string::npos) << M;
-  for (int I = 0; I < 5; ++I) EXPECT_EQ(ReadFile(Dst + "/f" + std::to_string(I)), "B");
-}
-
 // Folders below the destination that the run did not make, made there by
 // another user of a world-writable destination (or by anyone, when the tests
 // do not run as root) as the run goes: nothing is written into them, and each
@@ -1002,51 +914,6 @@ TEST_F(FolderRunTest, ADestinationFolderTheRunDidNotMakeIsLeftAlone) {
   for (const std::string& Folder : Theirs)
     EXPECT_TRUE(TakeSnapshot(Dst + Folder).empty()) << Folder;
   EXPECT_EQ(Form->ExitCode(), 1);
-}
-
-// Files and folders are only as open as their sources, from the moment they
-// exist; the umask still applies.
-TEST_F(FolderRunTest, DecryptedFilesAndFoldersTakeTheirSourcesPermissions) {
-  MakeDir(Src);
-  const std::pair<std::string, unsigned> Folders[] = {{"/private", 0700}, {"/group", 0750}};
-  const std::pair<std::string, unsigned> Files[] = {
-      {"/private/f", 0600}, {"/group/g", 0640}, {"/read-only", 0444}, {"/open", 0666}};
-  for (const auto& [Name, Mode] : Folders) {
-    MakeDir(Src + Name);
-    ::chmod((Src + Name).c_str(), Mode);
-  }
-  for (const auto& [Name, Mode] : Files) {
-    WriteFile(Src + Name, "0123456789abcdefX");
-    ::chmod((Src + Name).c_str(), Mode);
-  }
-  for (const unsigned Umask : {022u, 077u}) {
-    SCOPED_TRACE(Umask);
-    const std::string D = Dir.Path + "/dst" + std::to_string(Umask);
-    MakeDir(D);
-    Form = std::make_unique<TForm1>();
-    SetUpFactory();
-    // The mode each file has while it is being written, and its folder's.
-    std::map<std::string, std::pair<unsigned, unsigned>> WhileWritten;
-    Form->OpenDestinationStream = [&](TStream& File) {
-      struct stat St {};
-      ::fstat(dynamic_cast<THandleStream&>(File).Handle(), &St);
-      const std::string Rel = Opens.back().FileName.substr(Src.size());
-      WhileWritten[Rel] = {St.st_mode & 07777u, ModeOf(D + FolderPartOfPath(Rel))};
-      return nullptr;
-    };
-    const mode_t Previous = ::umask(Umask);
-    Run(Src, D);
-    ::umask(Previous);
-    EXPECT_TRUE(Dialogs.empty());
-    for (const auto& [Name, Mode] : Files) {
-      EXPECT_EQ(ModeOf(D + Name), Mode & ~Umask) << Name;
-      EXPECT_EQ(WhileWritten[Name].first, Mode & ~Umask) << Name;
-    }
-    for (const auto& [Name, Mode] : Folders) {
-      EXPECT_EQ(ModeOf(D + Name), Mode & ~Umask) << Name;
-      EXPECT_EQ(WhileWritten[Name + "/" + (Name == "/private" ? "f" : "g")].second, Mode & ~Umask);
-    }
-  }
 }
 
 // A source file swapped for a link as it is opened: the file that was looked
@@ -1364,60 +1231,137 @@ TEST_F(FolderRunTest, ADestinationFolderMovedDuringTheRunIsNotWrittenInto) {
   }
 }
 
+// The destination's files made both ways (TCreationWay): without a name and
+// named once written, or under their names from the start; on a local volume
+// and on exFAT through FUSE, which makes no file without a name, so that
+// there the unnamed way goes on named.
+struct DestinationCase {
+  TCreationWay Way;
+  bool ExFat;
+};
+
+std::string NameOf(const DestinationCase& C) {
+  return std::string(C.Way == TCreationWay::Unnamed ? "Unnamed" : "Named") +
+         (C.ExFat ? "OnExFatThroughFuse" : "OnALocalVolume");
+}
+
+void PrintTo(const DestinationCase& C, std::ostream* Out) {
+  *Out << NameOf(C);
+}
+
+class DestinationFileTest : public FolderRunTest,
+                            public ::testing::WithParamInterface<DestinationCase> {
+ protected:
+  void SetUp() override {
+    FolderRunTest::SetUp();
+    FPrevious = SetFirstCreationWay(GetParam().Way);
+    if (GetParam().ExFat) {
+      std::string Why;
+      FVolume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
+      if (!FVolume) GTEST_SKIP() << Why;
+      FRoot = Dir.Path + "/volume";
+    } else {
+      FRoot = Dir.Path + "/local";
+      MakeDir(FRoot);
+    }
+  }
+  void TearDown() override {
+    SetFirstCreationWay(FPrevious);
+    FolderRunTest::TearDown();
+    FVolume.reset();
+  }
+
+  // Whether the file being written already has its name.
+  bool Named() const { return GetParam().Way == TCreationWay::Named || GetParam().ExFat; }
+  bool Links() const { return !GetParam().ExFat; }
+
+  // A case's own folders on the volume: "src" holding the folder Sub, an
+  // empty "dst", and "elsewhere" for what leaves the destination.
+  struct Folders {
+    std::string S, D, Elsewhere;
+  };
+  Folders Fresh(const std::string& Sub) {
+    const std::string T = FRoot + "/case" + std::to_string(++FCases);
+    Folders F{T + "/src", T + "/dst", T + "/elsewhere"};
+    for (const std::string& Path : {T, F.S, F.S + "/" + Sub, F.D, F.Elsewhere}) MakeDir(Path);
+    return F;
+  }
+
+ private:
+  TCreationWay FPrevious = TCreationWay::Unnamed;
+  std::unique_ptr<volume::LoopVolume> FVolume;
+  std::string FRoot;
+  int FCases = 0;
+};
+
 // A file whose folder leaves the destination while the file is written is not
-// left where it went: a subfolder moved out of the destination, or the
-// destination folder itself moved into the source folder; also when the
-// writing then fails, and what was written would otherwise be kept.
-TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
+// left where it went: a subfolder moved out of the destination before the
+// file is created or while it is written, or the destination folder itself
+// moved into the source folder; also when the writing then fails, and what
+// was written would otherwise be kept. A file that has its name by then is
+// removed (and said so), one without is never named, not even for a moment.
+TEST_P(DestinationFileTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
+  enum TWhen { BeforeCreate, DuringCopy };
   const struct {
     const char* Name;
     const char* File;  // the file whose copy the move meets
     bool Top;
+    TWhen When;
     int Fails;  // the writing's error after the move, or 0
-  } Cases[] = {{"a subfolder moved out", "/sub/f", false, 0},
-               {"the destination moved into the source", "/f", true, 0},
-               {"a subfolder moved out as the writing fails", "/sub/f", false, EIO}};
+  } Cases[] = {{"a subfolder moved out before the create", "/sub/f", false, BeforeCreate, 0},
+               {"a subfolder moved out", "/sub/f", false, DuringCopy, 0},
+               {"the destination moved into the source", "/f", true, DuringCopy, 0},
+               {"a subfolder moved out as the writing fails", "/sub/f", false, DuringCopy, EIO}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const CaseFolders F("sub");
-    const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
-    MakeDir(Elsewhere);
+    const Folders F = Fresh("sub");
+    const std::string &S = F.S, &D = F.D, &Elsewhere = F.Elsewhere;
     WriteFile(S + C.File, "0123456789abcdefPLAIN");
     FreshWindow();
-    bool Moved = false;
+    bool Moved = false, Created = false;
     int Namings = 0;
     const NamingHookGuard Guard([&] { ++Namings; });
+    const auto Move = [&] {
+      if (Moved) return;
+      Moved = true;
+      if (C.Top)
+        fs::rename(D, S + "/x");
+      else
+        fs::rename(D + "/sub", Elsewhere + "/moved");
+    };
+    // The source is opened between the destination folder's making and the
+    // file's creation; the writer sees the file created.
+    if (C.When == BeforeCreate) OnOpen = [&](const std::string&) { Move(); };
     Form->OpenDestinationStream = [&](TStream& File) {
+      Created = true;
       return std::make_unique<WriterStandIn>(File, [&] {
-        if (!Moved) {
-          Moved = true;
-          if (C.Top)
-            fs::rename(D, S + "/x");
-          else
-            fs::rename(D + "/sub", Elsewhere + "/moved");
-        }
+        Move();
         return C.Fails;
       });
     };
     Click(S, D);
+    OnOpen = nullptr;
     ASSERT_TRUE(Moved);
+    // Under its name from the start, it is not even created once its folder
+    // has gone.
+    EXPECT_EQ(Created, C.When == DuringCopy || !Named());
     const std::string Why = C.Top ? "The destination directory was moved or removed during the run"
                                   : "Its folder was moved or removed during the run";
-    // Written without a name where the file system can, the file never had
-    // one to remove.
     const std::string Said =
         C.Fails != 0
             ? FileError(S + C.File, std::string("Stream write error: ") + std::strerror(C.Fails))
-            : FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why);
+            : FileError(S + C.File, "Cannot create file \"" + D + "/" + C.File + "\". " + Why +
+                                        (Named() && C.When == DuringCopy
+                                             ? "; the file written there was removed"
+                                             : ""));
     const std::vector<std::string> Shown = Messages();
     ASSERT_EQ(Shown.size(), C.Top ? 2u : 1u);
-    EXPECT_TRUE(Shown[0] == Said || Shown[0] == Said + "; the file written there was removed")
-        << Shown[0];
+    EXPECT_EQ(Shown[0], Said);
     if (C.Top) {
       EXPECT_EQ(Shown[1], DestinationLost(D));
     }
-    // Never named, not even for a moment; no plain file anywhere: neither
-    // where the folder went nor in the source.
+    // No plain file anywhere: neither where the folder went nor in the
+    // source.
     EXPECT_EQ(Namings, 0);
     EXPECT_EQ(FilesIn(Elsewhere), 0u);
     EXPECT_EQ(FilesBelow(S), std::vector<std::string>{C.File});
@@ -1426,13 +1370,12 @@ TEST_F(FolderRunTest, AFileInFlightIsNotLeftWhereItsFolderWent) {
 }
 
 // A folder that leaves the destination between the answer for it and the
-// naming of a file written without a name: the name is taken back and the
+// step that puts a written file at its name: the name is taken back and the
 // file reported, as are the files after it; nothing is left where the folder
-// went but the files named before.
-TEST_F(FolderRunTest, AFileNamedAsItsFolderLeavesIsTakenBackAndReported) {
-  const CaseFolders F("sub");
-  const std::string &S = F.S, &D = F.D, Elsewhere = F.T.Path + "/elsewhere";
-  MakeDir(Elsewhere);
+// went but the files put there before.
+TEST_P(DestinationFileTest, AFileNamedAsItsFolderLeavesIsTakenBackAndReported) {
+  const Folders F = Fresh("sub");
+  const std::string &S = F.S, &D = F.D, &Elsewhere = F.Elsewhere;
   for (int I = 1; I <= 6; ++I) WriteFile(S + "/sub/f" + std::to_string(I), "0123456789abcdefPLAIN");
   FreshWindow();
   int Namings = 0;
@@ -1440,70 +1383,258 @@ TEST_F(FolderRunTest, AFileNamedAsItsFolderLeavesIsTakenBackAndReported) {
     if (++Namings == 3) fs::rename(D + "/sub", Elsewhere + "/moved");
   });
   Click(S, D);
-  if (Namings == 0) GTEST_SKIP() << "files are not made without a name here";
-  ASSERT_EQ(Opens.size(), 6u);
+  ASSERT_EQ(Namings, 3);
+  // Once the folder has gone, a file to be created under its name finds out
+  // as its folder is reached, and the run opens no source file for the next.
+  ASSERT_GE(Opens.size(), 4u);
+  const auto Said = [&](const std::string& File, const char* Then) {
+    return FileError(File, "Cannot create file \"" + D + "/" + File.substr(S.size()) +
+                               "\". Its folder was moved or removed during the run" + Then);
+  };
   std::vector<std::string> Expected;
-  for (size_t I = 2; I < Opens.size(); ++I) {
-    const std::string& File = Opens[I].FileName;
-    Expected.push_back(FileError(File, "Cannot create file \"" + D + "/" + File.substr(S.size()) +
-                                           "\". Its folder was moved or removed during the run" +
-                                           (I == 2 ? "; the file written there was removed" : "")));
+  for (int I = 1; I <= 6; ++I) {
+    const std::string File = S + "/sub/f" + std::to_string(I);
+    if (File != Opens[0].FileName && File != Opens[1].FileName && File != Opens[2].FileName)
+      Expected.push_back(Said(File, ""));
   }
-  EXPECT_EQ(Messages(), Expected);
+  std::vector<std::string> Shown = Messages();
+  ASSERT_EQ(Shown.size(), 4u);
+  EXPECT_EQ(Shown[0], Said(Opens[2].FileName, "; the file written there was removed"));
+  Shown.erase(Shown.begin());
+  std::sort(Shown.begin(), Shown.end());
+  EXPECT_EQ(Shown, Expected);
   EXPECT_EQ(FilesIn(Elsewhere), 2u);
   EXPECT_EQ(FilesIn(D), 0u);
   EXPECT_EQ(Form->ExitCode(), 1);
 }
 
-// Where the file system cannot make a file without a name (exFAT through
-// FUSE), a file is created under its name right after its folder is answered
-// for, and removed again when the folder leaves while it is written: nothing
-// is made or left where the folder went.
-TEST_F(FolderRunTest, WhereFilesHaveNamesFromTheStartAFolderThatLeftGetsNone) {
-  std::string Why;
-  const auto Volume = MountVolume(volume::TKind::ExFatThroughFuse, Why);
-  if (!Volume) GTEST_SKIP() << Why;
+// The same when the writing failed: what was written is kept only inside the
+// destination, so a file put at its name as its folder left is taken back.
+TEST_P(DestinationFileTest, APartlyWrittenFileIsNotKeptWhereItsFolderWentAsItIsNamed) {
+  const Folders F = Fresh("sub");
+  WriteFile(F.S + "/sub/f", "0123456789abcdefPLAIN");
+  FreshWindow();
+  int Namings = 0;
+  const NamingHookGuard Guard([&] {
+    if (++Namings == 1) fs::rename(F.D + "/sub", F.Elsewhere + "/moved");
+  });
+  Form->OpenDestinationStream = [&](TStream& File) {
+    return std::make_unique<WriterStandIn>(File, [] { return EIO; });
+  };
+  Click(F.S, F.D);
+  EXPECT_EQ(Namings, 1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            FileError(F.S + "/sub/f", "Stream write error: Input/output error")});
+  EXPECT_EQ(FilesIn(F.Elsewhere), 0u);
+  EXPECT_EQ(FilesIn(F.D), 0u);
+}
+
+TEST_P(DestinationFileTest, AFileWhoseFolderVanishedWhileItWasWrittenIsReportedNotCounted) {
+  if (GetParam().ExFat)
+    GTEST_SKIP() << "a FUSE volume keeps a removed file that is open as a hidden one, so its "
+                    "folder cannot be removed";
+  const Folders F = Fresh("sub");
+  WriteFile(F.S + "/sub/f", "0123456789abcdefF");
+  WriteFile(F.S + "/g", "0123456789abcdefG");
+  Form->OpenDestinationStream = [&](TStream& File) {
+    return std::make_unique<WriterStandIn>(File, [&] {
+      fs::remove_all(F.D + "/sub");
+      return 0;
+    });
+  };
+  Run(F.S, F.D);
+  EXPECT_EQ(Messages(), std::vector<std::string>{FileError(
+                            F.S + "/sub/f", "Cannot create file \"" + F.D +
+                                                "//sub/f\". Its folder was moved or removed "
+                                                "during the run")});
+  EXPECT_EQ(Opens.size(), 2u);
+  EXPECT_EQ(ReadFile(F.D + "/g"), "G");
+  EXPECT_EQ(Form->Label5->Caption(), u"Not every file was decrypted: 1 error was shown.");
+}
+
+// Anything at a destination path is left as it is: a file of another run, a
+// link planted during the run (to a file, to nothing yet, or in place of a
+// folder).
+TEST_P(DestinationFileTest, WhatIsAlreadyAtADestinationPathIsReportedAndLeftUntouched) {
+  const Folders F = Fresh("sub");
+  const std::string &S = F.S, &D = F.D, Outside = F.Elsewhere;
+  std::vector<std::string> Names = {"/planted-file", "/ok"};
+  if (Links()) Names.insert(Names.end(), {"/planted-link", "/planted-dangling"});
+  for (const std::string& Name : Names) WriteFile(S + Name, "0123456789abcdef" + Name.substr(1));
+  WriteFile(S + "/sub/in-linked-folder", "0123456789abcdefS");
+  WriteFile(Outside + "/victim", "VICTIM");
+  OnOpen = [&](const std::string& FileName) {
+    // Planted as the first file is opened, so that all are in place in time.
+    if (Opens.size() != 1) return;
+    WriteFile(D + "/planted-file", "THEIRS");
+    if (!Links()) return;
+    ASSERT_EQ(::symlink((Outside + "/victim").c_str(), (D + "/planted-link").c_str()), 0);
+    ASSERT_EQ(::symlink((Outside + "/new").c_str(), (D + "/planted-dangling").c_str()), 0);
+    if (FileName != S + "/sub/in-linked-folder") {
+      ASSERT_EQ(::symlink(Outside.c_str(), (D + "/sub").c_str()), 0);
+    }
+  };
+  Run(S, D);
+  std::set<std::string> Expected;
+  for (const std::string& Name : Names)
+    if (Name != "/ok")
+      Expected.insert(
+          FileError(S + Name, "Cannot create file \"" + D + "/" + Name + "\". File exists"));
+  if (Links() && Opens[0].FileName != S + "/sub/in-linked-folder")
+    Expected.insert(FileError(S + "/sub/in-linked-folder",
+                              "Cannot create folder \"" + D + "//sub\". File exists"));
+  const std::vector<std::string> Shown = Messages();
+  EXPECT_EQ(std::set<std::string>(Shown.begin(), Shown.end()), Expected);
+  EXPECT_EQ(Shown.size(), Expected.size());
+  EXPECT_EQ(ReadFile(D + "/planted-file"), "THEIRS");
+  EXPECT_EQ(ReadFile(Outside + "/victim"), "VICTIM");
+  EXPECT_FALSE(Exists(Outside + "/new"));
+  EXPECT_FALSE(Exists(Outside + "/in-linked-folder"));
+  EXPECT_EQ(ReadFile(D + "/ok"), "ok");
+}
+
+// Another file put at the name while the file is written, in its folder or
+// where its folder went, stays as it is: only the file the run wrote is ever
+// removed.
+TEST_P(DestinationFileTest, AnotherFilePutAtTheNameWhileItIsWrittenIsLeftAsItIs) {
   const struct {
     const char* Name;
-    bool DuringCopy;
-  } Cases[] = {{"moved before the create", false}, {"moved during the copy", true}};
+    bool FolderLeaves;
+  } Cases[] = {{"in its folder", false}, {"where its folder went", true}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const std::string Tag = C.DuringCopy ? "copy" : "create";
-    const std::string S = VolumeFolder("src-" + Tag), D = VolumeFolder("dst-" + Tag),
-                      Elsewhere = VolumeFolder("elsewhere-" + Tag);
-    MakeDir(S + "/sub");
-    WriteFile(S + "/sub/f", "0123456789abcdefPLAIN");
+    const Folders F = Fresh("sub");
+    WriteFile(F.S + "/sub/f", "0123456789abcdefPLAIN");
     FreshWindow();
-    bool Moved = false, Created = false;
-    const auto Move = [&] {
-      if (Moved) return;
-      Moved = true;
-      fs::rename(D + "/sub", Elsewhere + "/moved");
-    };
-    // The source is opened between the destination folder's making and the
-    // file's creation; the writer sees the file created.
-    OnOpen = nullptr;
-    if (!C.DuringCopy) OnOpen = [&](const std::string&) { Move(); };
+    const std::string Where = C.FolderLeaves ? F.Elsewhere + "/moved" : F.D + "/sub";
+    bool Done = false;
     Form->OpenDestinationStream = [&](TStream& File) {
-      Created = true;
       return std::make_unique<WriterStandIn>(File, [&] {
-        if (C.DuringCopy) Move();
+        if (!Done) {
+          Done = true;
+          if (C.FolderLeaves) fs::rename(F.D + "/sub", Where);
+          // Saved as editors save: written beside, then renamed over the name.
+          WriteFile(F.Elsewhere + "/theirs", "THEIRS");
+          fs::rename(F.Elsewhere + "/theirs", Where + "/f");
+        }
         return 0;
       });
     };
-    Click(S, D);
-    ASSERT_TRUE(Moved);
-    EXPECT_EQ(Created, C.DuringCopy);
-    EXPECT_EQ(Messages(),
-              std::vector<std::string>{FileError(
-                  S + "/sub/f", "Cannot create file \"" + D +
-                                    "//sub/f\". Its folder was moved or removed during the run" +
-                                    (C.DuringCopy ? "; the file written there was removed" : ""))});
-    EXPECT_EQ(FilesIn(Elsewhere), 0u);
+    Click(F.S, F.D);
+    const std::string Said =
+        C.FolderLeaves ? "Cannot create file \"" + F.D +
+                             "//sub/f\". Its folder was moved or "
+                             "removed during the run"
+        : Named() ? "Stream write error: another file took its place while it was written"
+                  : "Cannot create file \"" + F.D + "//sub/f\". File exists";
+    EXPECT_EQ(Messages(), std::vector<std::string>{FileError(F.S + "/sub/f", Said)});
+    EXPECT_EQ(ReadFile(Where + "/f"), "THEIRS");
+    EXPECT_EQ(FilesBelow(Where), std::vector<std::string>{"/f"});
     EXPECT_EQ(Form->ExitCode(), 1);
-    OnOpen = nullptr;
   }
+}
+
+// A second run started on the same destination while the first was still
+// empty: each file is written by one run only, and the other reports it.
+TEST_P(DestinationFileTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
+  const Folders F = Fresh("sub");
+  for (int I = 0; I < 5; ++I) WriteFile(F.S + "/f" + std::to_string(I), "0123456789abcdefA");
+  TForm1 Second;
+  Second.OpenSourceStream = [](std::unique_ptr<TFileStream>, const std::u16string&,
+                               const TAheadKeyRef&) {
+    return std::make_unique<TMemoryStream>(ByteArray{'B'});
+  };
+  OnOpen = [&](const std::string&) {
+    if (Opens.size() != 1) return;
+    Second.DirEdit1->SetText(UTF8ToUTF16(F.S));
+    Second.DirEdit2->SetText(UTF8ToUTF16(F.D));
+    Second.PassEdit->SetText(u"pw");
+    Second.DoBtn->Click();
+  };
+  Run(F.S, F.D);
+  EXPECT_EQ(Second.Label5->Caption(), u"You may close this program now...");
+  EXPECT_EQ(Messages().size(), 5u);
+  for (const std::string& M : Messages()) EXPECT_NE(M.find("File exists"), std::string::npos) << M;
+  for (int I = 0; I < 5; ++I) EXPECT_EQ(ReadFile(F.D + "/f" + std::to_string(I)), "B");
+}
+
+// Files and folders are only as open as their sources, from the moment they
+// exist; the umask still applies.
+TEST_P(DestinationFileTest, DecryptedFilesAndFoldersTakeTheirSourcesPermissions) {
+  if (GetParam().ExFat) GTEST_SKIP() << "exFAT keeps no permission bits";
+  const Folders Case = Fresh("unused");
+  const std::string &S = Case.S, Base = Case.D;
+  const std::pair<std::string, unsigned> Folders[] = {{"/private", 0700}, {"/group", 0750}};
+  const std::pair<std::string, unsigned> Files[] = {
+      {"/private/f", 0600}, {"/group/g", 0640}, {"/read-only", 0444}, {"/open", 0666}};
+  for (const auto& [Name, Mode] : Folders) {
+    MakeDir(S + Name);
+    ::chmod((S + Name).c_str(), Mode);
+  }
+  for (const auto& [Name, Mode] : Files) {
+    WriteFile(S + Name, "0123456789abcdefX");
+    ::chmod((S + Name).c_str(), Mode);
+  }
+  for (const unsigned Umask : {022u, 077u}) {
+    SCOPED_TRACE(Umask);
+    const std::string D = Base + std::to_string(Umask);
+    MakeDir(D);
+    FreshWindow();
+    // The mode each file has while it is being written, and its folder's.
+    std::map<std::string, std::pair<unsigned, unsigned>> WhileWritten;
+    Form->OpenDestinationStream = [&](TStream& File) {
+      struct stat St {};
+      ::fstat(dynamic_cast<THandleStream&>(File).Handle(), &St);
+      const std::string Rel = Opens.back().FileName.substr(S.size());
+      WhileWritten[Rel] = {St.st_mode & 07777u, ModeOf(D + FolderPartOfPath(Rel))};
+      return nullptr;
+    };
+    const mode_t Previous = ::umask(Umask);
+    Run(S, D);
+    ::umask(Previous);
+    EXPECT_TRUE(Dialogs.empty());
+    for (const auto& [Name, Mode] : Files) {
+      EXPECT_EQ(ModeOf(D + Name), Mode & ~Umask) << Name;
+      EXPECT_EQ(WhileWritten[Name].first, Mode & ~Umask) << Name;
+    }
+    for (const auto& [Name, Mode] : Folders) {
+      EXPECT_EQ(ModeOf(D + Name), Mode & ~Umask) << Name;
+      EXPECT_EQ(WhileWritten[Name + "/" + (Name == "/private" ? "f" : "g")].second, Mode & ~Umask);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DestinationFileTest,
+                         ::testing::Values(DestinationCase{TCreationWay::Unnamed, false},
+                                           DestinationCase{TCreationWay::Named, false},
+                                           DestinationCase{TCreationWay::Unnamed, true},
+                                           DestinationCase{TCreationWay::Named, true}),
+                         [](const auto& Info) { return NameOf(Info.param); });
+
+// Another user's folder slipped into the place of one the run has just made
+// (its own moved away): it is not the run's, and nothing is written into it.
+TEST_F(FolderRunTest, AnotherUsersFolderSlippedInWhereTheRunMadeOneIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that belongs to another user";
+  const CaseFolders F("sub");
+  WriteFile(F.S + "/sub/f", "0123456789abcdefF");
+  const std::string Moved = F.T.Path + "/moved";
+  FreshWindow();
+  bool Slipped = false;
+  const TFolderMadeHook Previous = SetFolderMadeHook([&](const std::string& Name) {
+    if (Slipped) return;
+    Slipped = true;
+    fs::rename(F.D + "/" + Name, Moved);
+    MakeDir(F.D + "/" + Name);
+    ASSERT_EQ(::chown((F.D + "/" + Name).c_str(), 65534, 65534), 0) << std::strerror(errno);
+  });
+  Click(F.S, F.D);
+  SetFolderMadeHook(Previous);
+  ASSERT_TRUE(Slipped);
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{FileError(
+                F.S + "/sub/f", "Cannot create folder \"" + F.D + "//sub\". File exists")});
+  EXPECT_TRUE(TakeSnapshot(F.D + "/sub").empty());
+  EXPECT_TRUE(TakeSnapshot(Moved).empty());
 }
 
 // A source file under a lease (what a file server's oplocks and delegations
