@@ -1620,16 +1620,21 @@ TEST_F(FolderRunTest, AnotherUsersFolderSlippedInWhereTheRunMadeOneIsLeftAlone) 
   const std::string Moved = F.T.Path + "/moved";
   FreshWindow();
   bool Slipped = false;
-  const TFolderMadeHook Previous = SetFolderMadeHook([&](const std::string& Name) {
+  int Given = 0;  // chown's error
+  struct Guard {
+    TFolderMadeHook Previous;
+    ~Guard() { SetFolderMadeHook(std::move(Previous)); }
+  } const Hook{SetFolderMadeHook([&](const std::string& Name) {
     if (Slipped) return;
     Slipped = true;
     fs::rename(F.D + "/" + Name, Moved);
     MakeDir(F.D + "/" + Name);
-    ASSERT_EQ(::chown((F.D + "/" + Name).c_str(), 65534, 65534), 0) << std::strerror(errno);
-  });
+    Given = ::chown((F.D + "/" + Name).c_str(), 65534, 65534) == 0 ? 0 : errno;
+  })};
   Click(F.S, F.D);
-  SetFolderMadeHook(Previous);
   ASSERT_TRUE(Slipped);
+  if (Given == EPERM) GTEST_SKIP() << "root may not give a folder away here (no CAP_CHOWN)";
+  ASSERT_EQ(Given, 0) << std::strerror(Given);
   EXPECT_EQ(Messages(),
             std::vector<std::string>{FileError(
                 F.S + "/sub/f", "Cannot create folder \"" + F.D + "//sub\". File exists")});
