@@ -1,6 +1,7 @@
 #include "app/UDestinationTree.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/pack/SBRandom.h"
 #include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/FileUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -43,6 +45,44 @@ TNamingHook& NamingHook() {
   return Hook;
 }
 
+TTakingBackHook& TakingBackHook() {
+  static TTakingBackHook Hook;
+  return Hook;
+}
+
+void TakingBackStep(TTakingBackStep Step) {
+  if (const TTakingBackHook& Hook = TakingBackHook()) Hook(Step);
+}
+
+// A name in a folder that no other program can know before the entry appears
+// under it: 128 random bits.
+std::string FreshName() {
+  uint8_t Bits[16];
+  FillRandomBytes(Bits, sizeof Bits);
+  static const char Digits[] = "0123456789abcdef";
+  std::string Name = ".morvane-";
+  for (const uint8_t B : Bits) {
+    Name += Digits[B >> 4];
+    Name += Digits[B & 15];
+  }
+  return Name;
+}
+
+// Renames From to To in the folder At, never over anything at To: 0, or the
+// system's error (EEXIST when something is there). Where the file system
+// cannot rename without replacing (FUSE file systems answer EINVAL), To is
+// renamed to only when Fresh says it is a fresh name, checked free just
+// before, that nobody could have put anything under; never otherwise.
+int RenameNoReplace(int At, const std::string& From, const std::string& To, bool Fresh) {
+  if (::renameat2(At, From.c_str(), At, To.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int Err = errno;
+  if (!Fresh || (Err != EINVAL && Err != ENOSYS && Err != EPERM)) return Err;
+  struct stat St {};
+  if (::fstatat(At, To.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(At, From.c_str(), At, To.c_str()) == 0 ? 0 : errno;
+}
+
 TFolderMadeHook& FolderMadeHook() {
   static TFolderMadeHook Hook;
   return Hook;
@@ -57,6 +97,12 @@ TCreationWay SetFirstCreationWay(TCreationWay Way) {
 TNamingHook SetNamingHook(TNamingHook Hook) {
   TNamingHook Previous = std::move(NamingHook());
   NamingHook() = std::move(Hook);
+  return Previous;
+}
+
+TTakingBackHook SetTakingBackHook(TTakingBackHook Hook) {
+  TTakingBackHook Previous = std::move(TakingBackHook());
+  TakingBackHook() = std::move(Hook);
   return Previous;
 }
 
@@ -232,13 +278,42 @@ int TDestinationTree::Place(TDestinationFile& File, const std::string& Name) con
   return Id.SameHeld(File.Identity()) ? 0 : EEXIST;
 }
 
-int TDestinationTree::Remove(const std::string& Name, const TFileIdentity& File) const {
+std::string TDestinationTree::TakeBack(const std::string& Name, const TFileIdentity& File) const {
   // Only the file the run wrote, wherever its folder went: the folder is the
-  // one held, and the file is still open.
+  // one held, and the file is still open, so the numbers tell on every file
+  // system. Whatever else is at the name is left alone.
+  const int At = FWalk->Handle();
+  const auto NotRemoved = [](int Err) {
+    return std::string("; the file written there could not be removed: ") + std::strerror(Err);
+  };
   TFileIdentity Id;
-  if (!KnownIdentityAt(FWalk->Handle(), Name, Id)) return errno;
-  if (!Id.SameHeld(File)) return EEXIST;
-  return ::unlinkat(FWalk->Handle(), Name.c_str(), 0) == 0 ? 0 : errno;
+  if (!KnownIdentityAt(At, Name, Id)) return errno == ENOENT ? "" : NotRemoved(errno);
+  if (!Id.SameHeld(File)) return "";
+  // The name may lead elsewhere by the time it is removed: the entry is first
+  // taken out of everyone's reach, under a fresh name, and removed from there
+  // once it is known to be the run's file. (A program that lists the folder
+  // learns the fresh name once the entry is under it; renaming a file over it
+  // then takes the rights that removing that file itself takes.)
+  const std::string Fresh = FreshName();
+  TakingBackStep(TTakingBackStep::TakingAway);
+  if (const int Err = RenameNoReplace(At, Name, Fresh, true))
+    return Err == ENOENT ? "" : NotRemoved(Err);
+  const bool Ours = KnownIdentityAt(At, Fresh, Id) && Id.SameHeld(File);
+  int Err = 0;
+  if (Ours) {
+    if (::unlinkat(At, Fresh.c_str(), 0) == 0) return "; the file written there was removed";
+    Err = errno;
+  } else {
+    // Another file took the name before it was taken away: it goes back,
+    // unless its name has been taken again meanwhile.
+    TakingBackStep(TTakingBackStep::PuttingBack);
+  }
+  const int BackErr = RenameNoReplace(At, Fresh, Name, false);
+  const std::string Left = "left under the name \"" + BytesToDisplayText(Fresh) + "\"";
+  if (Ours) return NotRemoved(Err) + (BackErr == 0 ? "" : "; it was " + Left);
+  if (BackErr == 0) return "";
+  return std::string("; another file that took its name there could not be put back (") +
+         std::strerror(BackErr) + ") and was " + Left;
 }
 
 void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& Name,
@@ -260,14 +335,7 @@ void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& N
   // for it: nothing decrypted is left where it went.
   const bool Top = CheckThere() != 0;
   std::string Why = FolderGone(Top, Err);
-  if (!File.Unnamed()) {
-    const int Removed = Err == ENOENT ? Remove(Name, File.Identity()) : ENOENT;
-    if (Removed == 0)
-      Why += "; the file written there was removed";
-    else if (Removed != ENOENT && Removed != EEXIST)
-      Why +=
-          std::string("; the file written there could not be removed: ") + std::strerror(Removed);
-  }
+  if (!File.Unnamed()) Why += TakeBack(Name, File.Identity());
   RaiseCreateError(Shown, Why, Err);
 }
 
@@ -281,7 +349,12 @@ void TDestinationTree::KeepIfInPlace(TDestinationFile& File,
     if (Place(File, Name) != 0) return;
     Err = FWalk->StillThere();
   }
-  if (Err == ENOENT && !File.Unnamed()) Remove(Name, File.Identity());
+  if (Err == 0 || File.Unnamed()) return;
+  try {
+    TakeBack(Name, File.Identity());
+  } catch (...) {
+    // Out of memory for the message: the file stays where it is.
+  }
 }
 
 bool TDestinationTree::TakesFiles() const {

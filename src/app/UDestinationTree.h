@@ -43,6 +43,14 @@ TCreationWay SetFirstCreationWay(TCreationWay Way);
 using TNamingHook = std::function<void()>;
 TNamingHook SetNamingHook(TNamingHook Hook);
 
+// For tests: called at the steps of taking a file back from where its folder
+// went: right before its name is taken away from the user's reach, and right
+// before another file found there is put back under its name. Returns the
+// hook it replaces.
+enum class TTakingBackStep { TakingAway, PuttingBack };
+using TTakingBackHook = std::function<void(TTakingBackStep Step)>;
+TTakingBackHook SetTakingBackHook(TTakingBackHook Hook);
+
 // For tests: called with the name of each folder the run has just made,
 // before it looks at what it made. Returns the hook it replaces.
 using TFolderMadeHook = std::function<void(const std::string& Name)>;
@@ -75,7 +83,8 @@ class TDestinationFile : public THandleStream {
 // slips in, is left alone, and a folder the run made that was moved, removed
 // or replaced since is neither written into nor made again. A file whose
 // folder, or the destination folder itself, left its place while the file was
-// written is removed from where it went.
+// written, or whose folder's place cannot be confirmed, is removed from where
+// it went.
 class TDestinationTree : public THeldFolder, private TWalkedTree {
  public:
   explicit TDestinationTree(const std::string& Path);
@@ -121,11 +130,11 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // place while it was written" when Name is another file by now). Its
   // folder is answered for once more, as it may have left between the answer
   // and this step. When the folder or the destination folder left its place,
-  // a file without a name is never named, one with a name is removed from
-  // where it went, through the folder held, and EFCreateError "Cannot create
-  // file "<Shown>". Its folder was moved or removed during the run" is
-  // raised (with "; the file written there was removed", or "... could not
-  // be removed: <reason>" when the system refuses).
+  // or its place cannot be confirmed, a file without a name is never named,
+  // one with a name is taken back from where it went (TakeBack), and
+  // EFCreateError "Cannot create file "<Shown>". Its folder was moved or
+  // removed during the run" is raised ("... Its folder cannot be reached:
+  // <reason>" when the system refuses to tell), followed by what was done.
   void CheckInPlace(TDestinationFile& File, const std::string& Name,
                     const std::string& Shown) const;
   // The same without raising, for a file whose writing failed: what was
@@ -159,9 +168,16 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   // for: names it when it has no name, else finds it still there. 0, EEXIST
   // when another file is there, or the system's error.
   int Place(TDestinationFile& File, const std::string& Name) const;
-  // Removes Name from the walk's folder when it is still the file File: 0,
-  // or the system's error.
-  int Remove(const std::string& Name, const TFileIdentity& File) const;
+  // Takes the file File (still open) back from Name in the walk's folder,
+  // which left the destination, and says what was done, for the message:
+  // "; the file written there was removed", "; the file written there could
+  // not be removed: <reason>" (with "; it was left under the name "<fresh
+  // name>"" when it could not be put back at its name either), "; another
+  // file that took its name there could not be put back (<reason>) and was
+  // left under the name "<fresh name>"", or nothing when something else, or
+  // nothing, is at the name. Whatever another program does meanwhile, only
+  // File is removed.
+  std::string TakeBack(const std::string& Name, const TFileIdentity& File) const;
 
   std::string FShownPrefix;
   // The folders the run made, by listed folder.

@@ -1534,6 +1534,115 @@ TEST_P(DestinationFileTest, AnotherFilePutAtTheNameWhileItIsWrittenIsLeftAsItIs)
   }
 }
 
+// Sets the hook of the steps of taking a file back while it lives.
+struct TakingBackHookGuard {
+  explicit TakingBackHookGuard(TTakingBackHook Hook)
+      : Previous(SetTakingBackHook(std::move(Hook))) {}
+  ~TakingBackHookGuard() { SetTakingBackHook(std::move(Previous)); }
+  TTakingBackHook Previous;
+};
+
+// The names below Folder that the run gave the entries it took out of reach.
+std::vector<std::string> FreshNamesIn(const std::string& Folder) {
+  std::vector<std::string> Out;
+  for (const auto& Entry : fs::directory_iterator(Folder)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.rfind(".morvane-", 0) == 0) Out.push_back(Name);
+  }
+  return Out;
+}
+
+// Another program at work where a folder went, as the run takes back the
+// file it wrote there: a file saved at the name just before the run takes
+// the name out of reach, or also a third one saved there as the run puts the
+// second back. The run removes nothing but its own file, and says where a
+// file it could not put back under its name was left (on a file system that
+// cannot rename without replacing, none is put back).
+TEST_P(DestinationFileTest, AFileSavedAtTheNameAsTheRunTakesItsFileBackIsNeverRemoved) {
+  const struct {
+    const char* Name;
+    bool Again;
+  } Cases[] = {{"saved as the name is taken away", false},
+               {"and saved again as the other is put back", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Folders F = Fresh("sub");
+    WriteFile(F.S + "/sub/f", "0123456789abcdefPLAIN");
+    FreshWindow();
+    const std::string Moved = F.Elsewhere + "/moved";
+    const NamingHookGuard Naming([&] { fs::rename(F.D + "/sub", Moved); });
+    std::vector<TTakingBackStep> Steps;
+    const TakingBackHookGuard TakingBack([&](TTakingBackStep Step) {
+      Steps.push_back(Step);
+      if (Step == TTakingBackStep::TakingAway) {
+        WriteFile(F.Elsewhere + "/theirs", "THEIRS");
+        fs::rename(F.Elsewhere + "/theirs", Moved + "/f");
+      } else if (C.Again) {
+        WriteFile(Moved + "/f", "AGAIN");
+      }
+    });
+    Click(F.S, F.D);
+    EXPECT_EQ(Steps.size(), 2u);
+    const std::vector<std::string> Fresh = FreshNamesIn(Moved);
+    std::string Said = "Cannot create file \"" + F.D +
+                       "//sub/f\". Its folder was moved or removed "
+                       "during the run";
+    const bool PutBack = !C.Again && !GetParam().ExFat;
+    if (PutBack) {
+      EXPECT_EQ(ReadFile(Moved + "/f"), "THEIRS");
+      EXPECT_TRUE(Fresh.empty());
+    } else {
+      ASSERT_EQ(Fresh.size(), 1u);
+      EXPECT_EQ(ReadFile(Moved + "/" + Fresh[0]), "THEIRS");
+      if (C.Again) {
+        EXPECT_EQ(ReadFile(Moved + "/f"), "AGAIN");
+      } else {
+        EXPECT_FALSE(Exists(Moved + "/f"));
+      }
+      Said += std::string("; another file that took its name there could not be put back (") +
+              std::strerror(C.Again ? EEXIST : EINVAL) + ") and was left under the name \"" +
+              Fresh[0] + "\"";
+    }
+    EXPECT_EQ(Messages(), std::vector<std::string>{FileError(F.S + "/sub/f", Said)});
+    EXPECT_EQ(FilesIn(F.D), 0u);
+  }
+}
+
+// A folder whose place cannot be confirmed once the file in it has its name
+// (moved out, and the destination made unsearchable for the run's user):
+// the file is taken back from it all the same, also when the writing failed.
+TEST_P(DestinationFileTest, AFileIsTakenBackFromAFolderWhosePlaceCannotBeConfirmed) {
+  if (GetParam().ExFat) GTEST_SKIP() << "the FUSE volume the tests mount is open to root alone";
+  privilege::RunUnprivileged([this] {
+    for (const int Fails : {0, EIO}) {
+      SCOPED_TRACE(Fails);
+      const CaseFolders F("sub");
+      const std::string Elsewhere = F.T.Path + "/elsewhere";
+      MakeDir(Elsewhere);
+      WriteFile(F.S + "/sub/f", "0123456789abcdefPLAIN");
+      FreshWindow();
+      const NamingHookGuard Naming([&] {
+        fs::rename(F.D + "/sub", Elsewhere + "/moved");
+        ASSERT_EQ(::chmod(F.D.c_str(), 0), 0);
+      });
+      Form->OpenDestinationStream = [&](TStream& File) {
+        return std::make_unique<WriterStandIn>(File, [Fails] { return Fails; });
+      };
+      Click(F.S, F.D);
+      ::chmod(F.D.c_str(), 0755);
+      EXPECT_EQ(Messages(),
+                std::vector<std::string>{FileError(
+                    F.S + "/sub/f",
+                    Fails != 0 ? "Stream write error: Input/output error"
+                               : "Cannot create file \"" + F.D +
+                                     "//sub/f\". Its folder cannot be reached: Permission denied; "
+                                     "the file written there was removed")});
+      EXPECT_EQ(FilesIn(Elsewhere), 0u);
+      EXPECT_EQ(FilesIn(F.D), 0u);
+    }
+  });
+}
+
 // A second run started on the same destination while the first was still
 // empty: each file is written by one run only, and the other reports it.
 TEST_P(DestinationFileTest, TwoRunsOnOneDestinationNeverOverwriteEachOther) {
