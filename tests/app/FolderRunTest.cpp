@@ -1621,6 +1621,9 @@ TEST_P(DestinationFileTest, AFileIsTakenBackFromAFolderWhosePlaceCannotBeConfirm
       MakeDir(Elsewhere);
       WriteFile(F.S + "/sub/f", "0123456789abcdefPLAIN");
       FreshWindow();
+      // No worker threads: the process forked to run as another user may
+      // have had threads of its own, after which a sanitizer starts none.
+      Form->KeysAheadWorkers = 0;
       const NamingHookGuard Naming([&] {
         fs::rename(F.D + "/sub", Elsewhere + "/moved");
         ASSERT_EQ(::chmod(F.D.c_str(), 0), 0);
