@@ -161,8 +161,7 @@ int TDestinationTree::Enter(int At, size_t Folder) {
     // files that go into it are not written.
     const int H = OpenFolderBelow(At, Source.Name);
     if (H < 0) {
-      const int Err = errno;
-      Lost(Folder, Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err);
+      Lost(Folder, TPlaceAnswer::LookUpFailed(errno).Error());
     }
     TFileIdentity Id;
     const int Err = !IdentityOf(H, Id) ? errno : Expects(Folder, Id) ? 0 : ENOENT;
@@ -215,9 +214,8 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateFile(size_t Folder,
   const mode_t Bits = static_cast<mode_t>(Mode & 07777);
   if (FWay == TWay::Untried)
     // An unnamed file is named through its handle's entry in /proc.
-    FWay = FirstWay() == TCreationWay::Unnamed && ::access("/proc/self/fd", X_OK) == 0
-               ? TWay::Unnamed
-               : TWay::Named;
+    FWay =
+        FirstWay() == TCreationWay::Unnamed && OwnHandlePathsWork() ? TWay::Unnamed : TWay::Named;
   if (FWay == TWay::Unnamed) {
     if (std::unique_ptr<TDestinationFile> File = CreateUnnamed(Folder, Bits, Shown)) return File;
     FWay = TWay::Named;
@@ -236,8 +234,8 @@ std::unique_ptr<TDestinationFile> TDestinationTree::CreateUnnamed(size_t Folder,
   if (H >= 0) ::close(H);
   if (H < 0 && (Err == EOPNOTSUPP || Err == EISDIR || Err == EINVAL)) return nullptr;
   // A folder removed since it was reached says why.
-  if (const int Gone = FWalk->StillThere(); Gone != 0)
-    RaiseCreateError(Shown, FolderGone(CheckThere() != 0, Gone), Gone);
+  if (const TPlaceAnswer Here = FWalk->StillThere(); !Here.There())
+    RaiseCreateError(Shown, FolderGone(!CheckThere().There(), Here.Error()), Here.Error());
   RaiseCreateError(Shown, std::strerror(Err), Err);
 }
 
@@ -274,7 +272,7 @@ int TDestinationTree::Place(TDestinationFile& File, const std::string& Name) con
   }
   // The file is still open: the numbers tell on every file system.
   TFileIdentity Id;
-  if (!KnownIdentityAt(At, Name, Id)) return errno;
+  if (!CachedIdentityAt(At, Name, Id)) return errno;
   return Id.SameHeld(File.Identity()) ? 0 : EEXIST;
 }
 
@@ -287,7 +285,7 @@ std::string TDestinationTree::TakeBack(const std::string& Name, const TFileIdent
     return std::string("; the file written there could not be removed: ") + std::strerror(Err);
   };
   TFileIdentity Id;
-  if (!KnownIdentityAt(At, Name, Id)) return errno == ENOENT ? "" : NotRemoved(errno);
+  if (!CachedIdentityAt(At, Name, Id)) return errno == ENOENT ? "" : NotRemoved(errno);
   if (!Id.SameHeld(File)) return "";
   // The name may lead elsewhere by the time it is removed: the entry is first
   // taken out of everyone's reach, under a fresh name, and removed from there
@@ -298,7 +296,7 @@ std::string TDestinationTree::TakeBack(const std::string& Name, const TFileIdent
   TakingBackStep(TTakingBackStep::TakingAway);
   if (const int Err = RenameNoReplace(At, Name, Fresh, true))
     return Err == ENOENT ? "" : NotRemoved(Err);
-  const bool Ours = KnownIdentityAt(At, Fresh, Id) && Id.SameHeld(File);
+  const bool Ours = CachedIdentityAt(At, Fresh, Id) && Id.SameHeld(File);
   int Err = 0;
   if (Ours) {
     if (::unlinkat(At, Fresh.c_str(), 0) == 0) return "; the file written there was removed";
@@ -318,8 +316,8 @@ std::string TDestinationTree::TakeBack(const std::string& Name, const TFileIdent
 
 void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& Name,
                                     const std::string& Shown) const {
-  int Err = FWalk->StillThere();
-  if (Err == 0) {
+  TPlaceAnswer Here = FWalk->StillThere();
+  if (Here.There()) {
     if (const int PlaceErr = Place(File, Name)) {
       if (File.Unnamed()) RaiseCreateError(Shown, std::strerror(PlaceErr), PlaceErr);
       if (PlaceErr == EEXIST)
@@ -328,28 +326,28 @@ void TDestinationTree::CheckInPlace(TDestinationFile& File, const std::string& N
     }
     // The folder may have left between its answer and this step: a file at
     // its name where the folder went is taken back below.
-    Err = FWalk->StillThere();
-    if (Err == 0) return;
+    Here = FWalk->StillThere();
+    if (Here.There()) return;
   }
   // Not inside the destination any more, so not where the user will look
   // for it: nothing decrypted is left where it went.
-  const bool Top = CheckThere() != 0;
-  std::string Why = FolderGone(Top, Err);
+  const bool Top = !CheckThere().There();
+  std::string Why = FolderGone(Top, Here.Error());
   if (!File.Unnamed()) Why += TakeBack(Name, File.Identity());
-  RaiseCreateError(Shown, Why, Err);
+  RaiseCreateError(Shown, Why, Here.Error());
 }
 
 void TDestinationTree::KeepIfInPlace(TDestinationFile& File,
                                      const std::string& Name) const noexcept {
   if (!FWalk) return;
-  int Err = FWalk->StillThere();
-  if (Err == 0) {
+  TPlaceAnswer Here = FWalk->StillThere();
+  if (Here.There()) {
     // What was written goes to its name, as in CheckInPlace, and is answered
     // for once more after that.
     if (Place(File, Name) != 0) return;
-    Err = FWalk->StillThere();
+    Here = FWalk->StillThere();
   }
-  if (Err == 0 || File.Unnamed()) return;
+  if (Here.There() || File.Unnamed()) return;
   try {
     TakeBack(Name, File.Identity());
   } catch (...) {

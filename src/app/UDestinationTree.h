@@ -155,7 +155,7 @@ class TDestinationTree : public THeldFolder, private TWalkedTree {
   int Enter(int At, size_t Folder) override;
   bool Expects(size_t Folder, const TFileIdentity& Id) const override;
   bool Makes(size_t Folder) const override { return !FMade[Folder]; }
-  int TopThere() const override { return CheckThere(); }
+  TPlaceAnswer TopThere() const override { return CheckThere(); }
   [[noreturn]] void Lost(size_t Folder, int Err) const override;
   [[noreturn]] void RaiseFolderError(size_t Folder, int Err) const;
   // The two ways of CreateFile. CreateUnnamed returns null when the file

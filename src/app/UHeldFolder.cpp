@@ -52,7 +52,7 @@ namespace {
 
 // The identity of H, which is closed; 0 or the system's error.
 int IdentityOfOpened(int H, TFileIdentity& Id) {
-  const int Err = KnownIdentityOf(H, Id) ? 0 : errno;
+  const int Err = CachedIdentityOf(H, Id) ? 0 : errno;
   ::close(H);
   return Err;
 }
@@ -71,7 +71,7 @@ int LookUpByName(int At, const std::string& Relative, TFileIdentity& Id) {
   });
   if (Err != 0) return Err;
   if (Current != At) return IdentityOfOpened(Current, Id);
-  return KnownIdentityOf(At, Id) ? 0 : errno;
+  return CachedIdentityOf(At, Id) ? 0 : errno;
 }
 
 int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
@@ -99,7 +99,7 @@ int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id) {
     Start = End + 1;
   }
   if (Current != At) return IdentityOfOpened(Current, Id);
-  return KnownIdentityOf(At, Id) ? 0 : errno;
+  return CachedIdentityOf(At, Id) ? 0 : errno;
 }
 
 namespace {
@@ -130,19 +130,16 @@ TFileIdentity THeldFolder::Identity() const {
   return Id;
 }
 
-int THeldFolder::CheckThere() const {
+TPlaceAnswer THeldFolder::CheckThere() const {
   TFileIdentity Held;
   struct stat HeldSt {};
-  if (!IdentityOf(Handle(), Held, &HeldSt)) return errno;
+  if (!IdentityOf(Handle(), Held, &HeldSt)) return TPlaceAnswer::Not(errno);
   // A removed folder has no links left; the path may name another one by now.
-  if (HeldSt.st_nlink == 0) return ENOENT;
+  if (HeldSt.st_nlink == 0) return TPlaceAnswer::Not(ENOENT);
   TFileIdentity Named;
-  if (!IdentityOfPath(FPath, Named)) {
-    const int Err = errno;
-    return Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
-  }
+  if (!IdentityOfPath(FPath, Named)) return TPlaceAnswer::LookUpFailed(errno);
   // Both in use now: the numbers tell on every file system.
-  return Named.SameHeld(Held) ? 0 : ENOENT;
+  return Named.SameHeld(Held) ? TPlaceAnswer() : TPlaceAnswer::Not(ENOENT);
 }
 
 std::string FolderPathOf(const std::vector<TListedFolder>& Folders, size_t Folder) {
@@ -295,8 +292,8 @@ int ClimbChecked(const TWalkedTree& Tree, int At, const TFileIdentity& Id, size_
     Up = Parent;
     TFileIdentity ParentId, Named;
     const size_t Above = Tree.ParentOf(Folder);
-    if (Up < 0 || !KnownIdentityOf(Up, ParentId) || !Tree.Expects(Above, ParentId) ||
-        !KnownIdentityAt(Up, Tree.Folders()[Folder].Name, Named) || !Named.SameHeld(Child)) {
+    if (Up < 0 || !CachedIdentityOf(Up, ParentId) || !Tree.Expects(Above, ParentId) ||
+        !CachedIdentityAt(Up, Tree.Folders()[Folder].Name, Named) || !Named.SameHeld(Child)) {
       if (Up >= 0) ::close(Up);
       return -1;
     }
@@ -321,28 +318,28 @@ bool TFolderWalk::InRecordedPlace(size_t Index) const {
          Here[TopLength] == PathDelim && Here.compare(TopLength + 1, End, FPlace, 0, End) == 0;
 }
 
-int TFolderWalk::InPlace(size_t Index) const {
-  if (Index == 0 || InRecordedPlace(Index)) return 0;
+TPlaceAnswer TFolderWalk::InPlace(size_t Index) const {
+  if (Index == 0 || InRecordedPlace(Index)) return TPlaceAnswer();
   // A look-up of the deepest level re-arms the kernel's record (FEntered).
   uint64_t Before = 0;
   const bool Watched = FRecorded && Index + 1 == FPath.size() && MountTableGeneration(Before);
   TFileIdentity There;
   if (const int Err = LookUpBelow(FPath[0].Handle, FPlace.substr(0, FPath[Index].End), There))
-    return Err == ENOTDIR || Err == ELOOP ? ENOENT : Err;
+    return TPlaceAnswer::LookUpFailed(Err);
   const TFileIdentity* Held = HeldIdentity(Index);
-  if (Held == nullptr) return errno;
+  if (Held == nullptr) return TPlaceAnswer::Not(errno);
   // Both in use now: the numbers tell on every file system.
-  if (!There.SameHeld(*Held)) return ENOENT;
+  if (!There.SameHeld(*Held)) return TPlaceAnswer::Not(ENOENT);
   // The look-up went through every folder on the way to the deepest level:
   // none was covered by a mount at that generation of the mount table.
   if (Watched) FEntered = Before;
-  return 0;
+  return TPlaceAnswer();
 }
 
 const TFileIdentity* TFolderWalk::HeldIdentity(size_t Index) const {
   const TLevel& Level = FPath[Index];
   if (!Level.Known) {
-    if (!KnownIdentityOf(Level.Handle, Level.Held)) return nullptr;
+    if (!CachedIdentityOf(Level.Handle, Level.Held)) return nullptr;
     Level.Known = true;
   }
   return &Level.Held;
@@ -374,22 +371,22 @@ int TFolderWalk::Reach(size_t Folder) {
 
 void TFolderWalk::Answer(size_t Folder) {
   const size_t Last = FPath.size() - 1;
-  int Err = InPlace(Last);
-  if (Err == ENOENT) {
+  TPlaceAnswer Here = InPlace(Last);
+  if (Here.Error() == ENOENT) {
     // Something on the way was moved since the walk went there: the held
     // levels that are not at their places are let go, and the walk goes
     // down again, checking each folder, from the nearest one that is.
     size_t From = Last - 1;
-    while (From >= FFirstHeld && InPlace(From) != 0) --From;
+    while (From >= FFirstHeld && !InPlace(From).There()) --From;
     if (From < FFirstHeld) From = 0;
     Redo(From);
-    Err = InPlace(Last);
+    Here = InPlace(Last);
   }
-  if (Err != 0) FTree.Lost(Folder, Err);
-  if (const int TopErr = FTree.TopThere()) FTree.Lost(0, TopErr);
+  if (!Here.There()) FTree.Lost(Folder, Here.Error());
+  if (const TPlaceAnswer Top = FTree.TopThere(); !Top.There()) FTree.Lost(0, Top.Error());
 }
 
-int TFolderWalk::StillThere() const {
-  if (const int Err = InPlace(FPath.size() - 1)) return Err;
+TPlaceAnswer TFolderWalk::StillThere() const {
+  if (const TPlaceAnswer Here = InPlace(FPath.size() - 1); !Here.There()) return Here;
   return FTree.TopThere();
 }

@@ -69,6 +69,33 @@ int LookUpBelow(int At, const std::string& Relative, TFileIdentity& Id);
 // The same, one name at a time.
 int LookUpByName(int At, const std::string& Relative, TFileIdentity& Id);
 
+// The answer to whether a folder is at its place: There() while it is;
+// else Error() says why not: ENOENT once it was moved, removed or replaced
+// (or a file system was mounted over it or unmounted from it), the system's
+// error when that cannot be told (a folder on the way that may not be
+// searched, a failing disk).
+class TPlaceAnswer {
+ public:
+  // At its place.
+  constexpr TPlaceAnswer() = default;
+  // Not at its place, for the reason Error (not 0).
+  static constexpr TPlaceAnswer Not(int Error) { return TPlaceAnswer(Error); }
+  // What a failed look-up of the place says, the system's error Error: a
+  // folder missing there, something that is not a folder, or a link in its
+  // place all mean the folder is not there (ENOENT).
+  static constexpr TPlaceAnswer LookUpFailed(int Error) {
+    return Not(Error == ENOENT || Error == ENOTDIR || Error == ELOOP ? ENOENT : Error);
+  }
+
+  constexpr bool There() const { return FError == 0; }
+  // 0 while There().
+  constexpr int Error() const { return FError; }
+
+ private:
+  constexpr explicit TPlaceAnswer(int Error) : FError(Error) {}
+  int FError = 0;
+};
+
 // An open folder handle, closed with its owner.
 class TFolderHandle {
  public:
@@ -96,12 +123,9 @@ class THeldFolder : public TFolderHandle {
   // when the system cannot say.
   TFileIdentity Identity() const;
 
-  // 0 while Path still names the folder that was opened and that folder has
-  // not been removed; ENOENT once it was removed, moved or replaced, or
-  // another file system was mounted over it or unmounted from it; the
-  // system's error when it cannot tell (a folder on the way that may not be
-  // searched, a failing disk).
-  int CheckThere() const;
+  // Whether Path still names the folder that was opened and that folder has
+  // not been removed.
+  TPlaceAnswer CheckThere() const;
 
  protected:
   std::string FPath;
@@ -187,9 +211,8 @@ class TWalkedTree {
   // Whether Id, met at Folder's place, may still be the folder expected
   // there (TFileIdentity::MayStillBe).
   virtual bool Expects(size_t Folder, const TFileIdentity& Id) const = 0;
-  // 0 while the top folder is at its own place (the path it was opened by);
-  // ENOENT when it is not, the system's error when that cannot be told.
-  virtual int TopThere() const = 0;
+  // Whether the top folder is at its own place (the path it was opened by).
+  virtual TPlaceAnswer TopThere() const = 0;
   // Raises the tree's error for Folder, which is not at its place (Err is
   // ENOENT) or cannot be reached (the system's error); Folder 0 is the top.
   [[noreturn]] virtual void Lost(size_t Folder, int Err) const = 0;
@@ -288,10 +311,9 @@ class TFolderWalk {
   int Handle() const { return FPath.back().Handle; }
   // The folder the walk is at.
   size_t Folder() const { return FPath.back().Folder; }
-  // Answers again for the folder Reach returned last, without moving: 0
-  // while it is still at its place below the top and the top at its own;
-  // else ENOENT, or the system's error when that cannot be told.
-  int StillThere() const;
+  // Answers again for the folder Reach returned last, without moving: there
+  // while it is still at its place below the top and the top at its own.
+  TPlaceAnswer StillThere() const;
 
  private:
   struct TLevel {
@@ -311,10 +333,9 @@ class TFolderWalk {
   void Cut(size_t Index);
   // Goes down again to the folders of the levels below From.
   void Redo(size_t From);
-  // 0 while the level Index is the folder at its place below the top;
-  // ENOENT when another folder, or none, is there; the system's error when
-  // that cannot be told.
-  int InPlace(size_t Index) const;
+  // Whether the level Index is the folder at its place below the top (not
+  // there when another folder, or none, is there).
+  TPlaceAnswer InPlace(size_t Index) const;
   // True when the kernel's record says the level Index is at its place below
   // the top, and that record is exact for it (see FRecorded).
   bool InRecordedPlace(size_t Index) const;

@@ -335,12 +335,12 @@ TForm1::TRunEnd TForm1::DecryptAll(int32_t& Failures) {
 }
 
 bool TForm1::MustStop(const TFolderRun& Run, const Exception* E) {
-  if (const int Err = Run.Source().CheckThere()) {
-    ShowFolderLost("Original (Morvane) directory", Run.Source().Path(), Err);
+  if (const TPlaceAnswer Source = Run.Source().CheckThere(); !Source.There()) {
+    ShowFolderLost("Original (Morvane) directory", Run.Source().Path(), Source.Error());
     return true;
   }
-  if (const int Err = Run.Destination().CheckThere()) {
-    ShowFolderLost("Destination directory", Run.Destination().Path(), Err);
+  if (const TPlaceAnswer Destination = Run.Destination().CheckThere(); !Destination.There()) {
+    ShowFolderLost("Destination directory", Run.Destination().Path(), Destination.Error());
     return true;
   }
   // One message per remaining file would tell nothing more.

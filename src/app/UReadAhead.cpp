@@ -23,7 +23,8 @@ TReadAheadHook& ReadAheadHook() {
 // read at once. The file is looked at through that handle and read only
 // through it (OpenLocatedFile, as the run's own open does), so nothing but
 // the regular file looked at is ever opened; where there is no /proc, nothing
-// is read ahead. Not waiting: a file under a lease is left for its turn.
+// is read ahead (no workers start). Not waiting: a file under a lease is
+// left for its turn.
 bool ReadHeader(int Located, const std::string& Name, uint8_t (&Header)[KestHeaderSize],
                 TFileIdentity& Id) {
   struct stat St {};
@@ -69,7 +70,7 @@ int TReadAhead::Locate(size_t Folder, int At, const TListedFile& File) {
     Base = At;
     if (Up > 0) {
       TFileIdentity Id;
-      Base = KnownIdentityOf(At, Id) ? ClimbChecked(Tree, At, Id, Folder, Up) : -1;
+      Base = CachedIdentityOf(At, Id) ? ClimbChecked(Tree, At, Id, Folder, Up) : -1;
       if (Base < 0) return -1;
     }
     From = FPaths.EndAt(Depth);
@@ -93,7 +94,7 @@ int TReadAhead::Locate(size_t Folder, int At, const TListedFile& File) {
   if (File.Folder != 0) {
     TFileIdentity Id, Placed;
     const TFileIdentity& Listed = Folders[File.Folder].Identity;
-    if (!KnownIdentityOf(Located, Id) || !Tree.Expects(File.Folder, Id) ||
+    if (!CachedIdentityOf(Located, Id) || !Tree.Expects(File.Folder, Id) ||
         (!(Listed.InodeKept && Id.InodeKept) &&
          (LookUpBelow(FSource.Handle(), There, Placed) != 0 || !Placed.SameHeld(Id)))) {
       Release(Located);
@@ -111,7 +112,9 @@ void TReadAhead::Run(size_t File, int At, const std::u16string& Password) {
   if (!FKeys) {
     if (FNoWorkers) return;
     const int32_t Workers = FWorkers < 0 ? DefaultKeysAheadWorkers() : FWorkers;
-    FNoWorkers = Workers < 1;
+    // A header is read only through the handle its file was looked at by,
+    // reopened through /proc: without it, no key could be derived ahead.
+    FNoWorkers = Workers < 1 || !OwnHandlePathsWork();
     if (FNoWorkers) return;
     FKeys = std::make_unique<TKeysAhead>(Password, Workers);
   }

@@ -265,7 +265,7 @@ std::unique_ptr<TFileStream> TSourceTree::OpenFile(const TExaminedFile& File, si
   // O_NONBLOCK: a lease on it (a file server's oplock or delegation) is
   // broken and waited for, instead of failing the open.
   int H = OpenLocatedFile(File.Handle());
-  if (H < 0 && errno == ENOENT) {
+  if (H < 0 && errno == ENOENT && !OwnHandlePathsWork()) {
     // No /proc here: by its name, right after reaching its folder again. Not
     // waiting: a FIFO may have taken the name since.
     const int At = OpenFolder(Folder);

@@ -65,7 +65,8 @@ struct TExaminedFile : TFolderHandle {
 // through the handle's own entry in /proc: the very file looked at, whatever
 // bears its name by now, so that a FIFO, a socket or a device swapped in after
 // the look is never opened. Flags adds to O_RDONLY | O_NOCTTY | O_CLOEXEC.
-// Returns the handle, or -1 with errno set: ENOENT where there is no /proc.
+// Returns the handle, or -1 with errno set: ENOENT where there is no /proc
+// (OwnHandlePathsWork).
 int OpenLocatedFile(int Located, int Flags = 0);
 
 class TSourceTree : public THeldFolder, private TWalkedTree {
@@ -129,7 +130,7 @@ class TSourceTree : public THeldFolder, private TWalkedTree {
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
     return FListing.Folders[Folder].Identity.MayStillBe(Id);
   }
-  int TopThere() const override { return CheckThere(); }
+  TPlaceAnswer TopThere() const override { return CheckThere(); }
   [[noreturn]] void Lost(size_t Folder, int Err) const override;
 
   TSourceListing FListing;

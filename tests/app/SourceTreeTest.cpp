@@ -474,7 +474,7 @@ class ChainTree : public TWalkedTree {
   bool Expects(size_t Folder, const TFileIdentity& Id) const override {
     return Ids[Folder].MayStillBe(Id);
   }
-  int TopThere() const override { return 0; }
+  TPlaceAnswer TopThere() const override { return TPlaceAnswer(); }
   [[noreturn]] void Lost(size_t Folder, int Err) const override {
     throw Exception("folder " + std::to_string(Folder) + " lost: " + std::strerror(Err));
   }
@@ -614,11 +614,11 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
   {
     TFolderWalk Walk(C.Top.Handle(), Tree);
     EXPECT_TRUE(IdOf(Walk.Reach(30)).SameHeld(Tree.Ids[30]));
-    EXPECT_EQ(Walk.StillThere(), 0);
+    EXPECT_TRUE(Walk.StillThere().There());
     const std::string Level25 = Path + "/" + ChainTree::Path(25);
     ASSERT_EQ(::rename(Level25.c_str(), (Path + "/moved").c_str()), 0);
     // The folder in hand is the same, but not at its place any more.
-    EXPECT_EQ(Walk.StillThere(), ENOENT);
+    EXPECT_EQ(Walk.StillThere().Error(), ENOENT);
     const int Entered = Tree.Entered;
     EXPECT_THROW(Walk.Reach(30), Exception);
     // From level 24, the nearest held level still at its place.
@@ -630,7 +630,7 @@ TEST(SourceTreeTest, TheWalkReachesOnlyFoldersStillAtTheirPlaces) {
     // either, though it is the same folder below the same parent.
     const std::string Level30 = Path + "/" + ChainTree::Path(30);
     ASSERT_EQ(::rename(Level30.c_str(), (Level30 + "x").c_str()), 0);
-    EXPECT_EQ(Walk.StillThere(), ENOENT);
+    EXPECT_EQ(Walk.StillThere().Error(), ENOENT);
     EXPECT_THROW(Walk.Reach(30), Exception);
   }
 }
@@ -669,10 +669,10 @@ TEST(SourceTreeTest, AFolderOnTheWayCoveredByAMountHidesTheFoldersBelowIt) {
   const TFolderHandle Top(::open(F.M.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   TFolderWalk Walk(Top.Handle(), Tree);
   EXPECT_TRUE(IdOf(Walk.Reach(20)).SameHeld(Tree.Ids[20]));
-  EXPECT_EQ(Walk.StillThere(), 0);
+  EXPECT_TRUE(Walk.StillThere().There());
   const std::string Ten = F.M + "/" + ChainTree::Path(10);
   ASSERT_TRUE(F.Cover(Ten));
-  EXPECT_EQ(Walk.StillThere(), ENOENT);
+  EXPECT_EQ(Walk.StillThere().Error(), ENOENT);
   EXPECT_THROW(Walk.Reach(20), Exception);
   ASSERT_EQ(::umount2(Ten.c_str(), MNT_DETACH), 0);
   F.Covers.pop_back();
@@ -697,7 +697,7 @@ TEST(SourceTreeTest, AFolderMovedOutOfABoundFolderIsNotTakenForOneInIt) {
   const std::string LookAlike = F.M + B;
   ASSERT_EQ(std::system(("mkdir -p '" + LookAlike + "'").c_str()), 0);
   ASSERT_EQ(::rename((Inner + "/c").c_str(), (LookAlike + "/c").c_str()), 0);
-  EXPECT_EQ(Walk.StillThere(), ENOENT);
+  EXPECT_EQ(Walk.StillThere().Error(), ENOENT);
   EXPECT_THROW(Walk.Reach(6), Exception);
 }
 

@@ -295,14 +295,14 @@ TEST(VolumeLayoutTest, AHeldFolderMadeAgainOnAVolumeWithoutBirthTimesIsNotTakenF
   ASSERT_TRUE(Volume.Mounted) << "mounting ext4 failed";
   MakeDir(Top);
   const THeldFolder Held(Top);
-  EXPECT_EQ(Held.CheckThere(), 0);
+  EXPECT_TRUE(Held.CheckThere().There());
   const TFileIdentity Before = Held.Identity();
   ASSERT_FALSE(Before.HasBirth) << "this volume keeps birth times";
   ASSERT_EQ(::rmdir(Top.c_str()), 0);
   MakeDir(Top);
   TFileIdentity After;
   ASSERT_TRUE(IdentityOfPath(Top, After));
-  EXPECT_EQ(Held.CheckThere(), ENOENT);
+  EXPECT_EQ(Held.CheckThere().Error(), ENOENT);
   // Only the old number shows that the link count is what tells them apart.
   if (After.Inode != Before.Inode)
     GTEST_SKIP() << "the kernel gave the folder made again a new inode number (it keeps the "

@@ -27,6 +27,10 @@ std::string OwnHandlePath(int Handle) {
   return "/proc/self/fd/" + std::to_string(Handle);
 }
 
+bool OwnHandlePathsWork() {
+  return ::access("/proc/self/fd", X_OK) == 0;
+}
+
 namespace {
 
 // File systems known to keep a file's inode number for as long as the file
@@ -525,11 +529,11 @@ bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat*
   return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW, Id, St);
 }
 
-bool KnownIdentityOf(int Handle, TFileIdentity& Id) {
+bool CachedIdentityOf(int Handle, TFileIdentity& Id) {
   return ReadIdentity(Handle, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, Id, nullptr);
 }
 
-bool KnownIdentityAt(int At, const std::string& Name, TFileIdentity& Id) {
+bool CachedIdentityAt(int At, const std::string& Name, TFileIdentity& Id) {
   return ReadIdentity(At, Name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, Id, nullptr);
 }
 

@@ -15,6 +15,9 @@
 // The path through which the system reopens or names the open Handle: its
 // entry in /proc/self/fd.
 std::string OwnHandlePath(int Handle);
+// Whether open handles can be reopened and named through their entries in
+// /proc/self/fd (OwnHandlePath): false where /proc is not mounted here.
+bool OwnHandlePathsWork();
 
 // A file or folder as its file system knows it.
 //
@@ -92,8 +95,8 @@ bool IdentityAt(int At, const std::string& Name, TFileIdentity& Id, struct stat*
 // hand: a network or user-space file system is not asked for it again (the
 // entry Name is still looked up as ever). For comparing identities, which do
 // not change while a file is held.
-bool KnownIdentityOf(int Handle, TFileIdentity& Id);
-bool KnownIdentityAt(int At, const std::string& Name, TFileIdentity& Id);
+bool CachedIdentityOf(int Handle, TFileIdentity& Id);
+bool CachedIdentityAt(int At, const std::string& Name, TFileIdentity& Id);
 // The same for the folder or file Path names, followed when it is a link.
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Id, struct stat* St = nullptr);
 
