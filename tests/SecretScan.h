@@ -13,7 +13,9 @@
 // The stack is searched on its own: RunBelowFrame runs a piece of work deep
 // below the caller's frame and answers the range its frames took, which
 // ScanRange then searches; the frames of the search itself stay above that
-// range and leave it as the work left it.
+// range and leave it as the work left it. So are the vector registers:
+// SaveVectorRegisters, called right after the work, stores them for the same
+// search.
 #pragma once
 
 #include <fcntl.h>
@@ -162,6 +164,12 @@ class TSecretScan {
     const uintptr_t Where = reinterpret_cast<uintptr_t>(Block) + 64;
     std::free(Block);
     return Where;
+  }
+
+  // Copies the first piece of secret Index to Out.
+  void CopyFirstPiece(int Index, uint8_t (&Out)[Piece]) const {
+    const TSecret& S = FSecrets[static_cast<size_t>(Index)];
+    for (size_t I = 0; I < Piece; ++I) Out[I] = FSecretBytes[S.At + I] ^ FMask[I];
   }
 
   // Leaves a copy of the first piece of secret Index (byte-reversed with
@@ -443,6 +451,95 @@ inline TStackRange TSecretScan::PlantStackCopy(int Index, uintptr_t& Where, bool
   });
 }
 
+// The vector registers of the calling thread as SaveVectorRegisters found
+// them, one after the other: zmm0-31 where the processor has AVX-512, else
+// ymm0-15 where it has AVX, else xmm0-15.
+struct TVectorRegisters {
+  alignas(64) uint8_t Bytes[32 * 64];
+  size_t Count, Width;  // registers, bytes each
+  TStackRange Range() const {
+    const auto Begin = reinterpret_cast<uintptr_t>(Bytes);
+    return {Begin, Begin + Count * Width};
+  }
+};
+
+namespace regdetail {
+
+// Each stores the registers as they are on entry: the call before it and
+// the stores themselves change none of them.
+[[gnu::noinline, gnu::target("avx512f")]] inline void SaveWide(uint8_t* Out) {
+  __asm__ volatile(
+      "vmovdqu64 %%zmm0, 0(%0)\n\tvmovdqu64 %%zmm1, 64(%0)\n\t"
+      "vmovdqu64 %%zmm2, 128(%0)\n\tvmovdqu64 %%zmm3, 192(%0)\n\t"
+      "vmovdqu64 %%zmm4, 256(%0)\n\tvmovdqu64 %%zmm5, 320(%0)\n\t"
+      "vmovdqu64 %%zmm6, 384(%0)\n\tvmovdqu64 %%zmm7, 448(%0)\n\t"
+      "vmovdqu64 %%zmm8, 512(%0)\n\tvmovdqu64 %%zmm9, 576(%0)\n\t"
+      "vmovdqu64 %%zmm10, 640(%0)\n\tvmovdqu64 %%zmm11, 704(%0)\n\t"
+      "vmovdqu64 %%zmm12, 768(%0)\n\tvmovdqu64 %%zmm13, 832(%0)\n\t"
+      "vmovdqu64 %%zmm14, 896(%0)\n\tvmovdqu64 %%zmm15, 960(%0)\n\t"
+      "vmovdqu64 %%zmm16, 1024(%0)\n\tvmovdqu64 %%zmm17, 1088(%0)\n\t"
+      "vmovdqu64 %%zmm18, 1152(%0)\n\tvmovdqu64 %%zmm19, 1216(%0)\n\t"
+      "vmovdqu64 %%zmm20, 1280(%0)\n\tvmovdqu64 %%zmm21, 1344(%0)\n\t"
+      "vmovdqu64 %%zmm22, 1408(%0)\n\tvmovdqu64 %%zmm23, 1472(%0)\n\t"
+      "vmovdqu64 %%zmm24, 1536(%0)\n\tvmovdqu64 %%zmm25, 1600(%0)\n\t"
+      "vmovdqu64 %%zmm26, 1664(%0)\n\tvmovdqu64 %%zmm27, 1728(%0)\n\t"
+      "vmovdqu64 %%zmm28, 1792(%0)\n\tvmovdqu64 %%zmm29, 1856(%0)\n\t"
+      "vmovdqu64 %%zmm30, 1920(%0)\n\tvmovdqu64 %%zmm31, 1984(%0)"
+      :
+      : "r"(Out)
+      : "memory");
+}
+
+[[gnu::noinline, gnu::target("avx")]] inline void SaveAVX(uint8_t* Out) {
+  __asm__ volatile(
+      "vmovdqu %%ymm0, 0(%0)\n\tvmovdqu %%ymm1, 32(%0)\n\t"
+      "vmovdqu %%ymm2, 64(%0)\n\tvmovdqu %%ymm3, 96(%0)\n\t"
+      "vmovdqu %%ymm4, 128(%0)\n\tvmovdqu %%ymm5, 160(%0)\n\t"
+      "vmovdqu %%ymm6, 192(%0)\n\tvmovdqu %%ymm7, 224(%0)\n\t"
+      "vmovdqu %%ymm8, 256(%0)\n\tvmovdqu %%ymm9, 288(%0)\n\t"
+      "vmovdqu %%ymm10, 320(%0)\n\tvmovdqu %%ymm11, 352(%0)\n\t"
+      "vmovdqu %%ymm12, 384(%0)\n\tvmovdqu %%ymm13, 416(%0)\n\t"
+      "vmovdqu %%ymm14, 448(%0)\n\tvmovdqu %%ymm15, 480(%0)"
+      :
+      : "r"(Out)
+      : "memory");
+}
+
+[[gnu::noinline]] inline void SaveSSE(uint8_t* Out) {
+  __asm__ volatile(
+      "movdqu %%xmm0, 0(%0)\n\tmovdqu %%xmm1, 16(%0)\n\t"
+      "movdqu %%xmm2, 32(%0)\n\tmovdqu %%xmm3, 48(%0)\n\t"
+      "movdqu %%xmm4, 64(%0)\n\tmovdqu %%xmm5, 80(%0)\n\t"
+      "movdqu %%xmm6, 96(%0)\n\tmovdqu %%xmm7, 112(%0)\n\t"
+      "movdqu %%xmm8, 128(%0)\n\tmovdqu %%xmm9, 144(%0)\n\t"
+      "movdqu %%xmm10, 160(%0)\n\tmovdqu %%xmm11, 176(%0)\n\t"
+      "movdqu %%xmm12, 192(%0)\n\tmovdqu %%xmm13, 208(%0)\n\t"
+      "movdqu %%xmm14, 224(%0)\n\tmovdqu %%xmm15, 240(%0)"
+      :
+      : "r"(Out)
+      : "memory");
+}
+
+}  // namespace regdetail
+
+// Stores the calling thread's vector registers in Out. Called right after
+// the work inspected, with nothing in between that uses vector registers.
+inline void SaveVectorRegisters(TVectorRegisters& Out) {
+  if (__builtin_cpu_supports("avx512f")) {
+    regdetail::SaveWide(Out.Bytes);
+    Out.Count = 32;
+    Out.Width = 64;
+  } else if (__builtin_cpu_supports("avx")) {
+    regdetail::SaveAVX(Out.Bytes);
+    Out.Count = 16;
+    Out.Width = 32;
+  } else {
+    regdetail::SaveSSE(Out.Bytes);
+    Out.Count = 16;
+    Out.Width = 16;
+  }
+}
+
 // Expects that the work that ran in Range left no piece of a secret there.
 inline void ExpectNothingLeftIn(TSecretScan& Scan, TStackRange Range) {
   const size_t Found = Scan.ScanRange(Range.Begin, Range.End);
@@ -457,6 +554,30 @@ inline void ExpectStackScanFindsALeftCopy(TSecretScan& Scan, int Index, bool Rev
   const TStackRange Range = Scan.PlantStackCopy(Index, Where, Reversed);
   Scan.ScanRange(Range.Begin, Range.End);
   EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
+}
+
+// Expects that the work right before left no piece of a secret in the
+// vector registers Registers holds.
+inline void ExpectNothingLeftInRegisters(TSecretScan& Scan, const TVectorRegisters& Registers) {
+  const TStackRange Range = Registers.Range();
+  const size_t Found = Scan.ScanRange(Range.Begin, Range.End);
+  ASSERT_FALSE(Scan.Failed());
+  EXPECT_EQ(Found, 0u) << Scan.Report();
+}
+
+// Expects that a search of the registers finds the first piece of secret
+// Index, put in a register as a core that forgot to clear it would leave it.
+inline void ExpectRegisterScanFindsALeftCopy(TSecretScan& Scan, int Index) {
+  uint8_t Piece[TSecretScan::Piece];
+  Scan.CopyFirstPiece(Index, Piece);
+  TVectorRegisters Registers;
+  __asm__ volatile("movdqu (%0), %%xmm5" : : "r"(Piece) : "xmm5");
+  SaveVectorRegisters(Registers);
+  const TStackRange Range = Registers.Range();
+  Scan.ScanRange(Range.Begin, Range.End);
+  EXPECT_TRUE(Scan.FoundAt(Range.Begin + 5 * Registers.Width)) << Scan.Report();
+  WipeObject(Piece);
+  __asm__ volatile("pxor %%xmm5, %%xmm5" : : : "xmm5");
 }
 
 // Expects that the last work left no piece of a secret behind.

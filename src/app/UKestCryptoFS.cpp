@@ -10,6 +10,7 @@
 
 #include "platform/pack/SBRandom.h"
 #include "platform/pack/SBUtils.h"
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -285,6 +286,8 @@ void TKestCryptoFileStream::ApplyKeystream(uint8_t* Data, int64_t Position, int3
     Left -= n;
     r = 0;  // a further piece starts at the block FCounter now holds
   }
+  // The xor leaves its last keystream words in vector registers.
+  ClearVectorRegisters();
 }
 
 // ---- reads and writes

@@ -25,6 +25,12 @@ int32_t DefaultKeysAheadWorkers() {
 
 TKeysAhead::TKeysAhead(const std::u16string& Password, int32_t Workers, TKeyDerivation Derive)
     : FPassword(std::u16string(Password)), FDerive(std::move(Derive)) {
+  // The copy went through vector registers, and a long password stays in
+  // them. Cleared before any other call: the first start of a thread goes
+  // through a lazily bound entry of the C++ library, whose resolver saves
+  // every vector register on this thread's stack, and the threads start with
+  // this thread's registers.
+  ClearVectorRegisters();
   if (Workers < 1) return;
   FCapacity = 2 * static_cast<size_t>(Workers);
   FThreads.reserve(static_cast<size_t>(Workers));
@@ -46,6 +52,11 @@ TKeysAhead::TKeysAhead(const std::u16string& Password, int32_t Workers, TKeyDeri
 }
 
 TKeysAhead::~TKeysAhead() {
+  // The run ends here. Its own thread derived keys too (those not derived
+  // ahead), which leaves pieces of the password in its vector registers:
+  // cleared before the calls below, which may be the first through a lazily
+  // bound entry, and the dead stack below wiped once the workers are gone.
+  ClearVectorRegisters();
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FStop = true;
@@ -55,6 +66,7 @@ TKeysAhead::~TKeysAhead() {
   FWake.notify_all();
   FDone.notify_all();
   for (std::thread& T : FThreads) T.join();
+  WipeStackBelow();
 }
 
 size_t TKeysAhead::Room() const {

@@ -16,6 +16,39 @@
 
 namespace {
 
+// Zeroes the vector registers the routines below use, which the compiler
+// leaves holding round keys and the blocks made (keystream, in counter mode):
+// the routines on the AES instructions are compiled for SSE, which reaches
+// only the low 128 bits of xmm0-15, and the table code vectorises into the
+// same registers. The routines end with it, so that nothing of a key or of
+// its output stays there for the next code that saves every register to
+// memory (the dynamic linker's lazy binding, a signal handler). Zeroing
+// idioms, which the processor handles as it renames registers: a few cycles
+// a call.
+#ifdef SBAES_X86
+__attribute__((target("sse2"))) inline void ClearCoreRegisters() {
+  __asm__ volatile(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
+#ifdef __x86_64__
+      "\n\tpxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\t"
+      "pxor %%xmm11, %%xmm11\n\tpxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+#endif
+      :
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#ifdef __x86_64__
+        ,
+        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#endif
+  );
+}
+#else
+inline void ClearCoreRegisters() {}
+#endif
+
 // ---------------------------------------------------------------------------
 // Constant tables, computed at compile time from the field arithmetic.
 
@@ -178,6 +211,7 @@ inline uint32_t InvMixColumn(uint32_t A) {
 template <int Nr, std::size_t Words>
 void InvertSchedule(std::array<uint32_t, Words>& W) {
   for (int I = 4; I < 4 * Nr; ++I) W[I] = InvMixColumn(W[I]);
+  ClearCoreRegisters();
 }
 
 }  // namespace
@@ -284,6 +318,7 @@ SBAES_NI void ExpandKeyNI(const uint8_t* Key, std::array<uint32_t, Words>& W) {
         W[I + J] = W[I + J - Nk] ^ W[I + J - 1];
     }
   }
+  ClearCoreRegisters();
 }
 
 // Round keys 1 to Nr - 1 through AESIMC (InvMixColumns).
@@ -292,6 +327,7 @@ SBAES_NI void InvertScheduleNI(std::array<uint32_t, Words>& W) {
   for (int R = 1; R < Nr; ++R)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(W.data() + 4 * R),
                      _mm_aesimc_si128(RoundKey(W.data(), R)));
+  ClearCoreRegisters();
 }
 
 template <int Nr>
@@ -318,6 +354,7 @@ SBAES_NI void CryptWordsNI(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B
   B1 = static_cast<uint32_t>(_mm_extract_epi32(X, 1));
   B2 = static_cast<uint32_t>(_mm_extract_epi32(X, 2));
   B3 = static_cast<uint32_t>(_mm_extract_epi32(X, 3));
+  ClearCoreRegisters();
 }
 
 // Eight blocks go through each round together, one round key load serving
@@ -358,6 +395,7 @@ SBAES_NI void CryptBlocksNI(const uint8_t* In, uint8_t* Out, std::size_t Count, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Out),
                      Encrypt ? EncryptNI<Nr>(X, W) : DecryptNI<Nr>(X, W));
   }
+  ClearCoreRegisters();
 }
 
 // The counter block as it lies in memory: on x86 the low lane holds bytes 0..7.
@@ -403,6 +441,7 @@ SBAES_NI void CounterBlocksNI(const uint8_t* In, uint8_t* Out, std::size_t Count
   }
   Counter0 = Hi;
   Counter1 = Lo;
+  ClearCoreRegisters();
 }
 
 #undef SBAES_CTR
@@ -624,6 +663,7 @@ void CryptBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count,
     PutUInt32LE(Out + 8, B2);
     PutUInt32LE(Out + 12, B3);
   }
+  ClearCoreRegisters();
 }
 
 // Counter mode a block at a time, the counter block made in registers.
@@ -640,6 +680,7 @@ void CounterBlocks(const uint8_t* In, uint8_t* Out, std::size_t Count, uint64_t&
     PutUInt32LE(Out + 8, GetUInt32LE(In + 8) ^ B2);
     PutUInt32LE(Out + 12, GetUInt32LE(In + 12) ^ B3);
   }
+  ClearCoreRegisters();
 }
 
 // Either path of counter mode for Nr rounds.

@@ -1,8 +1,12 @@
 // After a Morvane file stream has been opened with a password, read to the end
 // and released, no 16-byte piece of the password (UTF-8 or UTF-16), the
 // derived bytes, the AES key, its schedule or the HMAC padded keys and states
-// is left in the process's writable memory; on both AES paths.
+// is left in the process's writable memory, nor a block of the file's
+// keystream in the vector registers; on both AES paths. A run with workers
+// leaves no piece of a long password in its own thread's registers or in the
+// stack below it.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +74,138 @@ TEST(SecretWipe, AReleasedStreamLeavesNoSecretInMemory) {
   // The scan finds what is there.
   ExpectScanFindsAFreedCopy(Scan, PasswordIndex);
   ExpectScanFindsAFreedCopy(Scan, KeyIndex);
+}
+
+// The keystream of a file with Header under the tests' password: AES-256-CTR
+// over zeros with key D[0..31] from counter block D[16..31].
+template <size_t N>
+void ReferenceKeystream(uint8_t (&Out)[N]) {
+  uint8_t Derived[48];
+  HexToArray(DerivedHex, Derived);
+  std::memset(Out, 0, N);
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  int Length = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(Ctx, EVP_aes_256_ctr(), nullptr, Derived, Derived + 16), 1);
+  ASSERT_EQ(EVP_EncryptUpdate(Ctx, Out, &Length, Out, static_cast<int>(N)), 1);
+  EVP_CIPHER_CTX_free(Ctx);
+  WipeObject(Derived);
+}
+
+TEST(SecretWipe, AReleasedStreamLeavesNoKeystreamInTheVectorRegisters) {
+  filetree::TempDir Dir;
+  const std::string File = Dir.Path + "/f.bin";
+  constexpr size_t Size = 3000;
+  filetree::WriteFile(File, Header + filetree::PatternBytes(Size, 9));
+  TSecretScan Scan;
+  uint8_t Keystream[(Size + 15) / 16 * 16];
+  ReferenceKeystream(Keystream);
+  const int Index = Scan.Add("keystream", Keystream, sizeof Keystream);
+  const uint8_t FirstPlain =
+      static_cast<uint8_t>(static_cast<uint8_t>(filetree::PatternBytes(1, 9)[0]) ^ Keystream[0]);
+  WipeObject(Keystream);
+  std::vector<uint8_t> Buffer(4096);
+  OnEveryAESPath([&] {
+    const TSecretText Password{std::u16string(SecretPasswordText)};
+    // Whatever the reference and the set-up left there is not the stream's.
+    ClearVectorRegisters();
+    TVectorRegisters Registers;
+    int32_t Read = 0;
+    {
+      auto S = TKestCryptoFileStream::Create(File, Password, fmOpenRead | fmShareDenyWrite);
+      Read = S->Read(Buffer.data(), static_cast<int32_t>(Buffer.size()));
+    }
+    SaveVectorRegisters(Registers);
+    ExpectNothingLeftInRegisters(Scan, Registers);
+    EXPECT_EQ(Read, static_cast<int32_t>(Size));
+    EXPECT_EQ(Buffer[0], FirstPlain);
+  });
+  ExpectRegisterScanFindsALeftCopy(Scan, Index);
+}
+
+// A password of 200 characters, as long as a pass phrase gets: 400 bytes of
+// UTF-16, more than a library copy moves through one register.
+constexpr size_t LongPasswordSize = 200;
+
+template <class TChar>
+void MakeLongPassword(TChar (&Text)[LongPasswordSize]) {
+  // Letters and digits from a linear congruential sequence: no 16-byte piece
+  // repeats.
+  static constexpr char Alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint32_t X = 2463534242u;
+  for (TChar& C : Text) {
+    X = X * 1664525u + 1013904223u;
+    C = static_cast<TChar>(Alphabet[(X >> 16) % (sizeof Alphabet - 1)]);
+  }
+}
+
+// The run's thread, with workers: it copies the password for the workers and
+// starts them, derives keys itself (the first file's, and any not derived
+// ahead) and takes the others' from the workers. Right after the workers
+// have started, and once a run has ended, the thread has no piece of a long
+// password in its vector registers, nor in the stack below the caller: in
+// either form, or as the HMAC key it is hashed into. The runs: files read to
+// their end, and one empty file, whose stream reads nothing once it has
+// derived its key.
+TEST(SecretWipe, TheRunsThreadLeavesNoPasswordInItsRegistersOrStack) {
+#if defined(MORVANE_TEST_ASAN)
+  GTEST_SKIP() << "the sanitizer moves locals off the stack and pads its frames";
+#elif defined(MORVANE_TEST_TSAN)
+  GTEST_SKIP() << "the sanitizer's own frames, below the code's, hold copies of what it watches";
+#endif
+  TSecretScan Scan;
+  char16_t Text[LongPasswordSize];
+  char Utf8[LongPasswordSize];
+  MakeLongPassword(Text);
+  MakeLongPassword(Utf8);
+  const int Index = Scan.Add("long password (UTF-16)", Text, sizeof Text);
+  Scan.Add("long password (UTF-8)", Utf8, sizeof Utf8);
+  Scan.AddHMACSHA1Key(reinterpret_cast<const uint8_t*>(Utf8), sizeof Utf8);
+  const TSecretText Password{std::u16string(Text, LongPasswordSize)};
+  WipeObject(Text);
+  WipeObject(Utf8);
+  const auto ExpectNothingLeftBy = [&](const char* What, auto Work) {
+    SCOPED_TRACE(What);
+    // The test's own copies are not the run's.
+    ClearVectorRegisters();
+    TVectorRegisters Registers;
+    const TStackRange Range = RunBelowFrame(Work);
+    SaveVectorRegisters(Registers);
+    ExpectNothingLeftInRegisters(Scan, Registers);
+    ExpectNothingLeftIn(Scan, Range);
+  };
+
+  // First in the process: the first start of a thread binds the library's
+  // entry then.
+  std::unique_ptr<TKeysAhead> Keys;
+  ExpectNothingLeftBy("workers started", [&] { Keys = std::make_unique<TKeysAhead>(Password, 3); });
+  Keys.reset();
+
+  filetree::TempDir Dir;
+  const struct {
+    const char* Name;
+    int Files;
+    size_t Size;
+  } Runs[] = {{"a run over eight files of 3,000 bytes", 8, 3000},
+              {"a run over one empty file", 1, 0}};
+  for (const auto& R : Runs) {
+    const std::string Src = Dir.Path + "/src " + R.Name, Dst = Dir.Path + "/dst " + R.Name;
+    filetree::MakeDir(Src);
+    filetree::MakeDir(Dst);
+    for (int i = 0; i < R.Files; ++i)
+      filetree::WriteFile(Src + "/f" + std::to_string(i),
+                          Header + filetree::PatternBytes(R.Size, static_cast<unsigned>(i)));
+    ExpectNothingLeftBy(R.Name, [&] {
+      TFolderRun Run(Src, Dst);
+      Run.SetKeysAheadWorkers(3);
+      const size_t Files = Run.List().Files.size();
+      for (size_t F = 0; F < Files; ++F) Run.DecryptFile(F, Password);
+      Run.Flush();
+    });
+  }
+  EXPECT_EQ(TKeysAhead::Running(), 0);
+  ExpectRegisterScanFindsALeftCopy(Scan, Index);
+  ExpectStackScanFindsALeftCopy(Scan, Index);
 }
 
 // A run with workers deriving keys ahead, ended after its first file: the

@@ -15,6 +15,7 @@
 #include <openssl/hmac.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,83 @@ TEST(SecretWipe, AGCMDecryptionLeavesNoSecretInMemory) {
   });
   WipeObject(Key);
   ExpectScanFindsAFreedCopy(Scan, KeyIndex);
+}
+
+// Each routine of the AES core leaves none of its output blocks (keystream, in
+// counter mode) nor a round key in the vector registers: the registers are
+// read right after the call returns. Twenty blocks: two rounds of the
+// instructions' eight-block batches and four blocks one at a time.
+TEST(SecretWipe, TheAESCoreLeavesNoBlockOrRoundKeyInTheVectorRegisters) {
+  constexpr size_t Blocks = 20;
+  uint8_t Key[32];
+  HexToArray(KeyHex, Key);
+  const ByteArray Plain = Pattern(16 * Blocks, 7);
+  uint8_t Counter[16];
+  HexToArray("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff", Counter);
+  // The blocks the routines make, from OpenSSL, and the schedules.
+  uint8_t Cipher[16 * Blocks], Keystream[16 * Blocks];
+  EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
+  int Length = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(Ctx, EVP_aes_256_ecb(), nullptr, Key, nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(Ctx, 0);
+  ASSERT_EQ(EVP_EncryptUpdate(Ctx, Cipher, &Length, Plain.data(), sizeof Cipher), 1);
+  std::memset(Keystream, 0, sizeof Keystream);
+  ASSERT_EQ(EVP_EncryptInit_ex(Ctx, EVP_aes_256_ctr(), nullptr, Key, Counter), 1);
+  ASSERT_EQ(EVP_EncryptUpdate(Ctx, Keystream, &Length, Keystream, sizeof Keystream), 1);
+  EVP_CIPHER_CTX_free(Ctx);
+  TAESExpandedKey256 Schedule, Inverse;
+  ExpandAESKey256(Key, Schedule);
+  Inverse = Schedule;
+  InvertAESSchedule256(Inverse);
+  TSecretScan Scan;
+  const int CipherIndex = Scan.Add("enciphered blocks", Cipher, sizeof Cipher);
+  const int KeystreamIndex = Scan.Add("keystream", Keystream, sizeof Keystream);
+  Scan.Add("key schedule", Schedule.data(), sizeof Schedule);
+  Scan.Add("inverted key schedule", Inverse.data(), sizeof Inverse);
+  WipeObject(Cipher);
+  WipeObject(Keystream);
+
+  std::vector<uint8_t> Out(16 * Blocks), Zeros(16 * Blocks);
+  uint8_t Next[16];
+  uint32_t B[4];
+  TAESExpandedKey256 Inverting;
+  using TCall = std::function<void()>;
+  const std::pair<const char*, TCall> Calls[] = {
+      {"many blocks enciphered",
+       [&] { CipherAESBlocks256(Plain.data(), Out.data(), Blocks, Schedule); }},
+      {"many blocks deciphered",
+       [&] { InvCipherAESBlocks256(Out.data(), Out.data(), Blocks, Inverse); }},
+      {"counter mode",
+       [&] { CipherAESCounterBlocks256(Zeros.data(), Out.data(), Blocks, Next, false, Schedule); }},
+      {"one block enciphered", [&] { CipherAESBlock256(B[0], B[1], B[2], B[3], Schedule); }},
+      {"one block deciphered", [&] { InvCipherAESBlock256(B[0], B[1], B[2], B[3], Inverse); }},
+      {"schedule inverted", [&] { InvertAESSchedule256(Inverting); }},
+  };
+  OnEveryAESPath([&] {
+    for (const auto& [Name, Call] : Calls) {
+      SCOPED_TRACE(Name);
+      std::memcpy(Next, Counter, sizeof Next);
+      for (int I = 0; I < 4; ++I) B[I] = GetUInt32LE(Plain.data() + 4 * I);
+      Inverting = Schedule;
+      ClearVectorRegisters();
+      TVectorRegisters Registers;
+      Call();
+      SaveVectorRegisters(Registers);
+      ExpectNothingLeftInRegisters(Scan, Registers);
+    }
+  });
+  // The calls made what was searched for.
+  CipherAESBlocks256(Plain.data(), Out.data(), Blocks, Schedule);
+  EXPECT_TRUE(Scan.Equals(CipherIndex, Out.data(), Out.size()));
+  std::memcpy(Next, Counter, sizeof Next);
+  CipherAESCounterBlocks256(Zeros.data(), Out.data(), Blocks, Next, false, Schedule);
+  EXPECT_TRUE(Scan.Equals(KeystreamIndex, Out.data(), Out.size()));
+  EXPECT_EQ(0, std::memcmp(Inverting.data(), Inverse.data(), sizeof Inverse));
+  WipeObject(Key);
+  WipeObject(Schedule);
+  WipeObject(Inverse);
+  WipeObject(Inverting);
+  ExpectRegisterScanFindsALeftCopy(Scan, CipherIndex);
 }
 
 // AES-128, a 12-byte nonce and a 40-byte message: two whole blocks and a

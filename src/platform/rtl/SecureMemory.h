@@ -9,7 +9,12 @@
 //     characters when it dies, while handing the text on as a plain
 //     const std::u16string&; WipeText wipes a string's whole buffer;
 //   - ClearVectorRegisters and WipeStackBelow clear what a thread that held
-//     secrets leaves in its registers and on its stack.
+//     secrets leaves in its registers and on its stack. A thread that copied
+//     a secret clears its registers before its next call that may go through
+//     a lazily bound entry (starting a thread, say): the program is linked to
+//     bind its own calls at start, but the libraries it loads bind theirs on
+//     first use (the C++ library's call of the thread library, for one), and
+//     the resolver saves every vector register on the caller's stack.
 // Fixed arrays inside objects (key schedules, hash states, counter blocks) are
 // wiped by their owners' destructors with WipeMemory or WipeObject.
 #pragma once
@@ -32,7 +37,10 @@ void WipeMemoryCall(void* Data, size_t Size) noexcept;
 // SSE, AVX or AVX-512). Copies of secrets and the cores' work leave pieces of
 // them there, and the next routine that saves every register on the stack
 // (the dynamic linker binding a symbol, a signal handler) would put them in
-// memory that outlives the thread.
+// memory that outlives the thread. Binding the program's own symbols at start
+// does not keep the linker away: a library binds its calls of other libraries
+// when it first makes them, so the first start of a thread, the first wait on
+// a condition and the like run its resolver.
 void ClearVectorRegisters() noexcept;
 
 // Wipes the 64 KiB of stack below the caller's frame, as far as the frames of
