@@ -4,9 +4,12 @@
 // is left in the process's writable memory, nor a block of the file's
 // keystream in the vector registers; on both AES paths. A run with workers
 // leaves no piece of a long password in its own thread's registers or in the
-// stack below it.
+// stack below it, and the window's password field none of what was typed
+// into it in the heap once the run has cleared it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#include <QLineEdit>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,12 +19,15 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "FileTreeSupport.h"
 #include "SecretScan.h"
+#include "UiTestSupport.h"
 #include "app/UFolderRun.h"
 #include "app/UKestCryptoFS.h"
 #include "app/UKeysAhead.h"
+#include "app/UMain.h"
 #include "builtin/AESPaths.h"
 #include "builtin/SBAES.h"
 #include "platform/rtl/SecureMemory.h"
@@ -206,6 +212,75 @@ TEST(SecretWipe, TheRunsThreadLeavesNoPasswordInItsRegistersOrStack) {
   EXPECT_EQ(TKeysAhead::Running(), 0);
   ExpectRegisterScanFindsALeftCopy(Scan, Index);
   ExpectStackScanFindsALeftCopy(Scan, Index);
+}
+
+// The window's password field, typed into a key at a time with more
+// characters than the field first makes room for, which never moves them to
+// another block, the first characters typed last in front of the others
+// (which moves them inside the block): no piece of what was typed is in the
+// heap once the run has ended on the final page, nor once the window is gone;
+// nor after a window closed without a run (the field's own clearing when it
+// dies reaches only where its characters are now).
+TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
+  uitest::EnsureApplication();
+  filetree::TempDir Dir;
+  const std::string Src = Dir.Path + "/src", Dst = Dir.Path + "/dst";
+  filetree::MakeDir(Src);
+  filetree::MakeDir(Dst);
+  for (int i = 0; i < 3; ++i)
+    filetree::WriteFile(Src + "/f" + std::to_string(i),
+                        Header + filetree::PatternBytes(1000, static_cast<unsigned>(i)));
+  constexpr size_t Typed = 48, Front = 8;
+  TSecretScan Scan;
+  char16_t Text[Typed];
+  // Letters from a linear congruential sequence: no piece repeats.
+  uint32_t X = 88172645u;
+  for (char16_t& C : Text) {
+    X = X * 1664525u + 1013904223u;
+    C = static_cast<char16_t>(u'a' + (X >> 16) % 26);
+  }
+  const int Index = Scan.Add("typed password (UTF-16)", Text, sizeof Text);
+  for (const bool Run : {true, false}) {
+    SCOPED_TRACE(Run ? "a run to the final page" : "the window closed without a run");
+    {
+      uitest::DialogRecorder Dialogs;
+      auto Form = std::make_unique<TForm1>();
+      Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+      Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+      Form->KeysAheadWorkers = 2;
+      QWidget* Field = Form->PassEdit->Widget();
+      // Each key's text is a string of one character: the last characters
+      // first, then the first ones in front of them. The field keeps its
+      // characters in the block they started in.
+      uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[Front]));
+      uintptr_t Begin = 0, End = 0;
+      {
+        // Held only here: a share of the text while typing would copy it.
+        const QString First = Form->PassEdit->LineEdit()->text();
+        Begin = reinterpret_cast<uintptr_t>(First.constData());
+        End = reinterpret_cast<uintptr_t>(First.constData() + First.capacity());
+      }
+      for (size_t I = Front + 1; I < Typed; ++I)
+        uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[I]));
+      uitest::PressKey(Field, Qt::Key_Home);
+      for (size_t I = 0; I < Front; ++I) uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[I]));
+      const auto At = reinterpret_cast<uintptr_t>(Form->PassEdit->LineEdit()->text().constData());
+      EXPECT_TRUE(At >= Begin && At < End);
+      EXPECT_TRUE(TSecretText(Form->PassEdit->Text()).Text() == std::u16string_view(Text, Typed));
+      if (Run) {
+        Form->DoBtn->Click();
+        EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
+        EXPECT_TRUE(Dialogs.Requests.empty());
+        EXPECT_TRUE(TSecretText(Form->PassEdit->Text()).Text().empty());
+        SCOPED_TRACE("on the final page");
+        ExpectNothingLeft(Scan);
+      }
+    }
+    SCOPED_TRACE("with the window gone");
+    ExpectNothingLeft(Scan);
+  }
+  WipeObject(Text);
+  ExpectScanFindsAFreedCopy(Scan, Index);
 }
 
 // A run with workers deriving keys ahead, ended after its first file: the

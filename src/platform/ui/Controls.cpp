@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
@@ -179,6 +180,23 @@ class TPasswordCharStyle : public QProxyStyle {
   }
   char16_t Char = 0;
 };
+
+// The longest text a password field takes: the toolkit's own default for a
+// field. Its text lives in one block reserved for that many characters.
+constexpr int PasswordMaxLength = 32767;
+
+// Zeroes the whole block that holds Text's characters: where they are now and
+// where earlier ones were (a deletion, or an insertion at the front, moves
+// characters inside the block and leaves the old places as they were). Every
+// string sharing the block sees the zeros.
+void WipeTextBlock(QString Text) {
+  QString::DataPointer& Data = Text.data_ptr();
+  // Text that lives in no block of its own (the empty text) has nothing to wipe.
+  const qsizetype Capacity = Data.constAllocatedCapacity();
+  if (Capacity == 0) return;
+  WipeMemory(Data.data() - Data.freeSpaceAtBegin(),
+             static_cast<size_t>(Capacity) * sizeof(char16_t));
+}
 
 }  // namespace
 
@@ -379,11 +397,32 @@ QLineEdit* TEdit::LineEdit() const {
   return static_cast<QLineEdit*>(Widget());
 }
 
+TEdit::~TEdit() {
+  // The field zeroes its characters when it dies, but not the rest of the block.
+  if (FPasswordChar != 0 && Widget() != nullptr) WipeTextBlock(LineEdit()->text());
+}
+
 std::u16string TEdit::Text() const {
   return LineEdit()->text().toStdU16String();
 }
 void TEdit::SetText(const std::u16string& Value) {
-  LineEdit()->setText(ToQString(Value));
+  if (FPasswordChar != 0)
+    PutPassword(QStringView(Value.data(), static_cast<qsizetype>(Value.size())));
+  else
+    LineEdit()->setText(ToQString(Value));
+}
+
+void TEdit::PutPassword(QStringView Value) {
+  QLineEdit* Edit = LineEdit();
+  // Reserved for the longest text, so that typing never moves the text to a
+  // larger block and leaves the old one behind.
+  QString Text;
+  Text.reserve(Edit->maxLength());
+  Text.append(Value);
+  // The block given up is held until the field has let it go, then wiped.
+  const QString Old = Edit->text();
+  Edit->setText(Text);
+  WipeTextBlock(Old);
 }
 
 void TEdit::SetPasswordChar(char16_t Value) {
@@ -395,6 +434,9 @@ void TEdit::SetPasswordChar(char16_t Value) {
   if (Value != 0 && FMaskStyle == nullptr) {
     FMaskStyle = new TPasswordCharStyle(Edit);
     Edit->setStyle(FMaskStyle);
+    // A password's characters stay in one block, wiped when they go.
+    if (Edit->maxLength() > PasswordMaxLength) Edit->setMaxLength(PasswordMaxLength);
+    PutPassword(Edit->text());
   }
   if (FMaskStyle != nullptr) {
     static_cast<TPasswordCharStyle*>(FMaskStyle)->Char = Value;

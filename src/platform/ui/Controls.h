@@ -10,6 +10,7 @@
 #include "platform/rtl/Classes.h"
 
 #include <QPointer>
+#include <QStringView>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -164,10 +165,13 @@ class TLabel : public TControl {
 class TEdit : public TControl {
  public:
   explicit TEdit(TContainer* Parent);
+  ~TEdit() override;
 
   std::u16string Text() const;
   void SetText(const std::u16string& Value);
   // 0 shows the text; any other character is shown once for every character.
+  // A password field takes up to 32,767 characters, kept in one block of the
+  // field's that is wiped whenever its text is set and when the field dies.
   char16_t PasswordChar() const { return FPasswordChar; }
   void SetPasswordChar(char16_t Value);
   // What the field shows.
@@ -179,6 +183,9 @@ class TEdit : public TControl {
   QLineEdit* LineEdit() const;
 
  private:
+  // Sets a password field's text, in a new block for the longest text, and
+  // wipes the block of the text it had.
+  void PutPassword(QStringView Value);
   char16_t FPasswordChar = 0;
   QStyle* FMaskStyle = nullptr;  // owned by the field's widget
   TNotifyEvent FOnChange;
