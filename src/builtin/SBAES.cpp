@@ -20,11 +20,12 @@ namespace {
 // leaves holding round keys and the blocks made (keystream, in counter mode):
 // the routines on the AES instructions are compiled for SSE, which reaches
 // only the low 128 bits of xmm0-15, and the table code vectorises into the
-// same registers. The routines end with it, so that nothing of a key or of
-// its output stays there for the next code that saves every register to
-// memory (the dynamic linker's lazy binding, a signal handler). Zeroing
-// idioms, which the processor handles as it renames registers: a few cycles
-// a call.
+// same registers. The schedule routines and those of many blocks end with
+// it (the one-block routine zeroes the two registers it uses itself), so
+// that nothing of a key or of its output stays there for the next code that
+// saves every register to memory (the dynamic linker's lazy binding, a
+// signal handler). Zeroing idioms, which the processor handles as it renames
+// registers: a few cycles a call.
 #ifdef SBAES_X86
 __attribute__((target("sse2"))) inline void ClearCoreRegisters() {
   __asm__ volatile(
@@ -344,18 +345,64 @@ SBAES_NI inline __m128i DecryptNI(__m128i B, const uint32_t* W) {
   return _mm_aesdeclast_si128(B, RoundKey(W, 0));
 }
 
+// One block, called once per block by the modes: rather than zero every
+// register after each block, the cipher runs in one statement that takes
+// every round key through the one register K and zeroes it at its end, and
+// the block's register is zeroed once its words are out. The round keys'
+// offsets in the schedule, in the order the rounds use them:
+#define SBAES_FORWARD_10 "16, 32, 48, 64, 80, 96, 112, 128, 144"
+#define SBAES_FORWARD_12 SBAES_FORWARD_10 ", 160, 176"
+#define SBAES_FORWARD_14 SBAES_FORWARD_12 ", 192, 208"
+#define SBAES_BACKWARD_10 "144, 128, 112, 96, 80, 64, 48, 32, 16"
+#define SBAES_BACKWARD_12 "176, 160, " SBAES_BACKWARD_10
+#define SBAES_BACKWARD_14 "208, 192, " SBAES_BACKWARD_12
+#define SBAES_ENCRYPT(ROUNDS, LAST)                                            \
+  "movdqu (%[w]), %[k]\n\tpxor %[k], %[x]\n\t.irp off, " ROUNDS                \
+  "\n\tmovdqu \\off(%[w]), %[k]\n\taesenc %[k], %[x]\n\t.endr\n\tmovdqu " LAST \
+  "(%[w]), "                                                                   \
+  "%[k]\n\taesenclast %[k], %[x]\n\tpxor %[k], %[k]"
+#define SBAES_DECRYPT(FIRST, ROUNDS)                                                      \
+  "movdqu " FIRST "(%[w]), %[k]\n\tpxor %[k], %[x]\n\t.irp off, " ROUNDS                  \
+  "\n\tmovdqu \\off(%[w]), %[k]\n\taesdec %[k], %[x]\n\t.endr\n\tmovdqu (%[w]), %[k]\n\t" \
+  "aesdeclast %[k], %[x]\n\tpxor %[k], %[k]"
+
 template <int Nr, bool Encrypt>
 SBAES_NI void CryptWordsNI(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B3,
                            const uint32_t* W) {
+  static_assert(Nr == 10 || Nr == 12 || Nr == 14);
   __m128i X = _mm_set_epi32(static_cast<int>(B3), static_cast<int>(B2), static_cast<int>(B1),
                             static_cast<int>(B0));
-  X = Encrypt ? EncryptNI<Nr>(X, W) : DecryptNI<Nr>(X, W);
+  __m128i K;
+  const auto& Schedule = *reinterpret_cast<const uint32_t(*)[4 * (Nr + 1)]>(W);
+#define SBAES_RUN(CODE) __asm__(CODE : [x] "+x"(X), [k] "=&x"(K) : [w] "r"(W), "m"(Schedule))
+  if constexpr (Encrypt && Nr == 10)
+    SBAES_RUN(SBAES_ENCRYPT(SBAES_FORWARD_10, "160"));
+  else if constexpr (Encrypt && Nr == 12)
+    SBAES_RUN(SBAES_ENCRYPT(SBAES_FORWARD_12, "192"));
+  else if constexpr (Encrypt)
+    SBAES_RUN(SBAES_ENCRYPT(SBAES_FORWARD_14, "224"));
+  else if constexpr (Nr == 10)
+    SBAES_RUN(SBAES_DECRYPT("160", SBAES_BACKWARD_10));
+  else if constexpr (Nr == 12)
+    SBAES_RUN(SBAES_DECRYPT("192", SBAES_BACKWARD_12));
+  else
+    SBAES_RUN(SBAES_DECRYPT("224", SBAES_BACKWARD_14));
+#undef SBAES_RUN
   B0 = static_cast<uint32_t>(_mm_cvtsi128_si32(X));
   B1 = static_cast<uint32_t>(_mm_extract_epi32(X, 1));
   B2 = static_cast<uint32_t>(_mm_extract_epi32(X, 2));
   B3 = static_cast<uint32_t>(_mm_extract_epi32(X, 3));
-  ClearCoreRegisters();
+  __asm__ volatile("pxor %[x], %[x]" : [x] "+x"(X));
 }
+
+#undef SBAES_FORWARD_10
+#undef SBAES_FORWARD_12
+#undef SBAES_FORWARD_14
+#undef SBAES_BACKWARD_10
+#undef SBAES_BACKWARD_12
+#undef SBAES_BACKWARD_14
+#undef SBAES_ENCRYPT
+#undef SBAES_DECRYPT
 
 // Eight blocks go through each round together, one round key load serving
 // all eight; a remainder of fewer than eight goes a block at a time.
