@@ -701,75 +701,13 @@ TEST(SourceTreeTest, AFolderMovedOutOfABoundFolderIsNotTakenForOneInIt) {
   EXPECT_THROW(Walk.Reach(6), Exception);
 }
 
-// Runs Body in a child process with a mount namespace of its own, in which an
-// empty file system covers /proc, as on a system without /proc mounted. The
-// child's failures (printed by the child) fail the test through its exit
-// status. Returns why that cannot be had here (the body did not run), or an
-// empty text.
-std::string RunWithoutProc(const std::function<void()>& Body) {
-  int Pipe[2];
-  if (::pipe2(Pipe, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
-  enum { kPassed = 0, kFailed = 1, kRefused = 2 };
-  std::fflush(nullptr);
-  const pid_t Child = ::fork();
-  if (Child < 0) return std::string("no child process: ") + std::strerror(errno);
-  if (Child == 0) {
-    ::close(Pipe[0]);
-    const char* Refused = nullptr;
-    if (::unshare(CLONE_NEWNS) != 0)
-      Refused = "a mount namespace of its own is refused here";
-    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      Refused = "the mounts cannot be made private here";
-    else if (::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
-      Refused = "/proc cannot be covered here";
-    if (Refused != nullptr) {
-      const std::string Why = std::string(Refused) + ": " + std::strerror(errno);
-      const ssize_t Ignored = ::write(Pipe[1], Why.data(), Why.size());
-      (void)Ignored;
-      ::_exit(kRefused);
-    }
-    ::close(Pipe[1]);
-    // The failures of the test so far are the parent's.
-    const int Before = jail::FailedParts();
-    // An exception must not reach the test runner: the child would go on
-    // running the following tests.
-    try {
-      Body();
-    } catch (const std::exception& E) {
-      ADD_FAILURE() << "exception: " << E.what();
-    } catch (...) {
-      ADD_FAILURE() << "unknown exception";
-    }
-    std::fflush(nullptr);
-    ::_exit(jail::FailedParts() > Before ? kFailed : kPassed);
-  }
-  ::close(Pipe[1]);
-  std::string Why;
-  char Buffer[512];
-  for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) != 0;) {
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) break;
-    Why.append(Buffer, static_cast<size_t>(N));
-  }
-  ::close(Pipe[0]);
-  int Status = 0;
-  if (::waitpid(Child, &Status, 0) != Child) {
-    ADD_FAILURE() << "waiting for the child without /proc failed";
-    return "";
-  }
-  if (WIFEXITED(Status) && WEXITSTATUS(Status) == kRefused) return Why;
-  EXPECT_TRUE(WIFEXITED(Status)) << "the child without /proc was killed";
-  EXPECT_EQ(WEXITSTATUS(Status), kPassed) << "failed without /proc (see above)";
-  return "";
-}
-
 // Without /proc a file cannot be reopened through the handle it was looked at
 // by: it is opened by its name in its folder, reached again. Whatever took
 // that name between the look and the opening is not read: another file is
 // refused, a link is not followed; a file left alone is read.
 TEST(SourceTreeTest, WithoutProcAFileSwappedBetweenTheLookAndTheOpeningIsNotRead) {
   if (const std::string Why = privilege::MountRefusal(); !Why.empty()) GTEST_SKIP() << Why;
-  const std::string Why = RunWithoutProc([] {
+  const std::string Why = jail::RunWithoutProc([] {
     ASSERT_NE(::access("/proc/self/fd", F_OK), 0) << "/proc is still there";
     TempDir T;
     const std::string S = T.Path + "/src";
