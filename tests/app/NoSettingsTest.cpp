@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildSessionSupport.h"
 #include "FileTreeSupport.h"
 #include "MorvaneReference.h"
 #include "UiTestSupport.h"
@@ -45,40 +46,6 @@ const std::string Password = "no settings";
 std::string PickerSettings(const std::string& Planted) {
   return "[FileDialog]\nhistory=file://" + Planted + "\nlastVisited=file://" + Planted +
          "\nshortcuts=file://" + Planted + "\nviewMode=Detail\n";
-}
-
-// Runs this binary's ChildSession test with Env added; returns its exit status
-// (-1 when it had to be stopped after a minute).
-int RunChild(const std::map<std::string, std::string>& Env) {
-  // Made before the fork: the child only calls exec.
-  std::vector<std::string> Entries;
-  for (char** E = environ; *E != nullptr; ++E) {
-    const std::string Entry = *E;
-    if (Env.count(Entry.substr(0, Entry.find('='))) == 0) Entries.push_back(Entry);
-  }
-  for (const auto& [Name, Value] : Env) Entries.push_back(Name + "=" + Value);
-  std::vector<char*> EnvP;
-  for (std::string& Entry : Entries) EnvP.push_back(Entry.data());
-  EnvP.push_back(nullptr);
-  char Name[] = "test_app";
-  char Filter[] = "--gtest_filter=NoSettingsTest.ChildSession";
-  char* Argv[] = {Name, Filter, nullptr};
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    ::execve("/proc/self/exe", Argv, EnvP.data());
-    ::_exit(127);
-  }
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int Status = 0;
-  while (::waitpid(Child, &Status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > Until) {
-      ::kill(Child, SIGKILL);
-      ::waitpid(Child, &Status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 TEST(NoSettingsTest, ASessionOpensNoSettingsFileAndLeavesTheHomeFoldersAsTheyWere) {
@@ -105,14 +72,15 @@ TEST(NoSettingsTest, ASessionOpensNoSettingsFileAndLeavesTheHomeFoldersAsTheyWer
   ASSERT_GE(Watch, 0);
   for (const std::string& File : SettingsFiles) ::inotify_add_watch(Watch, File.c_str(), IN_OPEN);
 
-  const int Status = RunChild({{ChildMark, "1"},
-                               {SourceVar, Work.Path + "/src"},
-                               {DestinationVar, Work.Path + "/dst"},
-                               {"HOME", Home.Path},
-                               {"XDG_CONFIG_HOME", Config},
-                               {"XDG_DATA_HOME", Home.Path + "/data"},
-                               {"XDG_CACHE_HOME", Home.Path + "/cache"},
-                               {"XDG_STATE_HOME", Home.Path + "/state"}});
+  const int Status = child::RunChildSession("NoSettingsTest.ChildSession",
+                                            {{ChildMark, "1"},
+                                             {SourceVar, Work.Path + "/src"},
+                                             {DestinationVar, Work.Path + "/dst"},
+                                             {"HOME", Home.Path},
+                                             {"XDG_CONFIG_HOME", Config},
+                                             {"XDG_DATA_HOME", Home.Path + "/data"},
+                                             {"XDG_CACHE_HOME", Home.Path + "/cache"},
+                                             {"XDG_STATE_HOME", Home.Path + "/state"}});
   EXPECT_EQ(Status, 0) << "the session in the child process failed";
 
   int Opens = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildSessionSupport.h"
 #include "FileTreeSupport.h"
 #include "MorvaneReference.h"
 #include "UiTestSupport.h"
@@ -69,36 +70,13 @@ int RunFiltered(int AccessErr, int OldAccessErr, const std::map<std::string, std
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog Program{static_cast<unsigned short>(sizeof Filter / sizeof Filter[0]), Filter};
-  // Made before the fork: the child only installs the filter and calls exec.
-  std::vector<std::string> Entries;
-  for (char** E = environ; *E != nullptr; ++E) Entries.push_back(*E);
-  for (const auto& [Name, Value] : Env) Entries.push_back(Name + "=" + Value);
-  std::vector<char*> EnvP;
-  for (std::string& Entry : Entries) EnvP.push_back(Entry.data());
-  EnvP.push_back(nullptr);
-  char Name[] = "test_app";
-  char Only[] = "--gtest_filter=SystemCallFilterTest.ChildSession";
-  char* Argv[] = {Name, Only, nullptr};
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
-      ::_exit(kNoFilter);
-    ::execve("/proc/self/exe", Argv, EnvP.data());
-    ::_exit(127);
-  }
-  if (Child < 0) return -1;
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int Status = 0;
-  while (::waitpid(Child, &Status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > Until) {
-      ::kill(Child, SIGKILL);
-      ::waitpid(Child, &Status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  // The child only installs the filter before it starts the binary.
+  return child::RunChildSession("SystemCallFilterTest.ChildSession", Env, [&Program] {
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                   ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0
+               ? kNoFilter
+               : 0;
+  });
 }
 
 // With the access check by effective ids refused (EPERM, as a filter that
