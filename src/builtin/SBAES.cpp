@@ -373,8 +373,18 @@ SBAES_NI void CryptWordsNI(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B
   __m128i X = _mm_set_epi32(static_cast<int>(B3), static_cast<int>(B2), static_cast<int>(B1),
                             static_cast<int>(B0));
   __m128i K;
+  uint32_t O0, O1, O2, O3;
   const auto& Schedule = *reinterpret_cast<const uint32_t(*)[4 * (Nr + 1)]>(W);
-#define SBAES_RUN(CODE) __asm__(CODE : [x] "+x"(X), [k] "=&x"(K) : [w] "r"(W), "m"(Schedule))
+  // The block leaves the statement in general registers and its register is
+  // zeroed there: the compiler keeps no copy of it in another vector register
+  // (as it may to take the words out one at a time, with calls in between).
+#define SBAES_RUN(CODE)                                                                           \
+  __asm__(                                                                                        \
+      CODE                                                                                        \
+      "\n\tmovd %[x], %[o0]\n\tpextrd $1, %[x], %[o1]\n\tpextrd $2, %[x], %[o2]"                  \
+      "\n\tpextrd $3, %[x], %[o3]\n\tpxor %[x], %[x]"                                             \
+      : [x] "+x"(X), [k] "=&x"(K), [o0] "=&r"(O0), [o1] "=&r"(O1), [o2] "=&r"(O2), [o3] "=&r"(O3) \
+      : [w] "r"(W), "m"(Schedule))
   if constexpr (Encrypt && Nr == 10)
     SBAES_RUN(SBAES_ENCRYPT(SBAES_FORWARD_10, "160"));
   else if constexpr (Encrypt && Nr == 12)
@@ -388,11 +398,10 @@ SBAES_NI void CryptWordsNI(uint32_t& B0, uint32_t& B1, uint32_t& B2, uint32_t& B
   else
     SBAES_RUN(SBAES_DECRYPT("224", SBAES_BACKWARD_14));
 #undef SBAES_RUN
-  B0 = static_cast<uint32_t>(_mm_cvtsi128_si32(X));
-  B1 = static_cast<uint32_t>(_mm_extract_epi32(X, 1));
-  B2 = static_cast<uint32_t>(_mm_extract_epi32(X, 2));
-  B3 = static_cast<uint32_t>(_mm_extract_epi32(X, 3));
-  __asm__ volatile("pxor %[x], %[x]" : [x] "+x"(X));
+  B0 = O0;
+  B1 = O1;
+  B2 = O2;
+  B3 = O3;
 }
 
 #undef SBAES_FORWARD_10
