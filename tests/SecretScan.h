@@ -10,6 +10,13 @@
 // its own copy never matches; secrets are best built on the stack (which is
 // not searched) and registered from there.
 //
+// A text can also be looked for laid out at a fixed stride: records of one
+// character each (an editor's undo record, say) hold a typed text with the
+// characters apart. AddStridedText registers one; every scan then looks for
+// eight of its characters in a row, forwards or backwards, a fixed number of
+// bytes apart (2 to 64, even, as records that hold UTF-16 characters lie at
+// even addresses), in the same memory.
+//
 // The stack is searched on its own: RunBelowFrame runs a piece of work deep
 // below the caller's frame and answers the range its frames took, which
 // ScanRange then searches; the frames of the search itself stay above that
@@ -77,7 +84,8 @@ class TSecretScan {
     int Secret;       // index of the secret
     size_t Offset;    // where the piece starts in the secret
     uintptr_t Where;  // where it lies in memory
-    bool Reversed;    // whether it lies there byte-reversed
+    bool Reversed;    // whether it lies there byte-reversed (backwards for a text)
+    size_t Stride;    // bytes from one character to the next; 0 for a piece
   };
 
   TSecretScan() {
@@ -89,6 +97,9 @@ class TSecretScan {
     FRegions.reserve(1 << 16);
     FChunk.resize(1 << 20);
     FFinds.reserve(MaxFinds);
+    FStridePieces.reserve(1 << 12);
+    FStrideFirst.assign(65536 / 64, 0);
+    FStridePairs.assign(FilterWords, 0);
     for (size_t I = 0; I < Piece; ++I)
       FMask[I] = static_cast<uint8_t>(0x5D + 0x4B * I + (reinterpret_cast<uintptr_t>(this) >> 4));
   }
@@ -142,6 +153,44 @@ class TSecretScan {
     return Index;
   }
 
+  // Registers a UTF-16 text of Count characters (at least 8) to be looked for
+  // with its characters Stride bytes apart, for every even Stride from 2 to
+  // MaxStride, in order and in reverse order (records of removed characters
+  // hold them last first). Returns the secret's index.
+  int AddStridedText(const char* Name, const char16_t* Text, size_t Count) {
+    const int Index = static_cast<int>(FSecrets.size());
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(Text);
+    const size_t Size = Count * sizeof(char16_t);
+    FSecrets.push_back({Name, FSecretBytes.size(), Size});
+    for (size_t I = 0; I < Size; ++I) FSecretBytes.push_back(Bytes[I] ^ FMask[I % Piece]);
+    for (size_t At = 0; At + StrideRun <= Count; ++At) {
+      for (int Form = 0; Form < 2; ++Form) {
+        const bool Backwards = Form == 1;
+        // The run's characters as they lie in memory, from the lowest address;
+        // a backward run starting at the text's character At + 7.
+        char16_t Run[StrideRun];
+        for (size_t K = 0; K < StrideRun; ++K)
+          Run[K] = Text[Backwards ? At + StrideRun - 1 - K : At + K];
+        uint8_t Masked[Piece];
+        std::memcpy(Masked, Run, Piece);
+        for (size_t I = 0; I < Piece; ++I) Masked[I] ^= FMask[I];
+        TPiece P{};
+        std::memcpy(&P.Lo, Masked, 8);
+        std::memcpy(&P.Hi, Masked + 8, 8);
+        P.Secret = Index;
+        P.Offset = (Backwards ? At + StrideRun - 1 : At) * sizeof(char16_t);
+        P.Reversed = Backwards;
+        FStridePieces.push_back(P);
+        FStrideFirst[Run[0] / 64] |= uint64_t{1} << (Run[0] % 64);
+        const size_t Slot = FilterSlot(PairKey(Run[0], Run[1]));
+        FStridePairs[Slot / 64] |= uint64_t{1} << (Slot % 64);
+        WipeObject(Run);
+      }
+    }
+    std::sort(FStridePieces.begin(), FStridePieces.end());
+    return Index;
+  }
+
   // Whether Data holds exactly the bytes of secret Index.
   bool Equals(int Index, const void* Data, size_t Size) const {
     const TSecret& S = FSecrets[static_cast<size_t>(Index)];
@@ -160,6 +209,23 @@ class TSecretScan {
     const TSecret& S = FSecrets[static_cast<size_t>(Index)];
     // Away from the allocator's bookkeeping at the start of a freed block.
     for (size_t I = 0; I < Piece; ++I) Block[64 + I] = FSecretBytes[S.At + I] ^ FMask[I];
+    __asm__ volatile("" : : "r"(Block) : "memory");
+    const uintptr_t Where = reinterpret_cast<uintptr_t>(Block) + 64;
+    std::free(Block);
+    return Where;
+  }
+
+  // Leaves the first eight characters of text Index (registered with
+  // AddStridedText) Stride bytes apart, backwards with Backwards, in a freed
+  // heap block and returns where the lowest lies: the scan must find it there.
+  uintptr_t PlantFreedStridedCopy(int Index, size_t Stride, bool Backwards = false) {
+    auto* Block = static_cast<uint8_t*>(std::malloc(64 + StrideRun * Stride));
+    const TSecret& S = FSecrets[static_cast<size_t>(Index)];
+    for (size_t K = 0; K < StrideRun; ++K) {
+      const size_t From = (Backwards ? StrideRun - 1 - K : K) * sizeof(char16_t);
+      for (size_t B = 0; B < sizeof(char16_t); ++B)
+        Block[64 + K * Stride + B] = FSecretBytes[S.At + From + B] ^ FMask[From + B];
+    }
     __asm__ volatile("" : : "r"(Block) : "memory");
     const uintptr_t Where = reinterpret_cast<uintptr_t>(Block) + 64;
     std::free(Block);
@@ -204,14 +270,23 @@ class TSecretScan {
                        [Where](const TFind& F) { return F.Where == Where; });
   }
 
+  // Where the last scan found copies: the first piece of each (the first 32).
+  const std::vector<TFind>& Finds() const { return FFinds; }
+
   // The pieces found by the last scan, one line each.
   std::string Report() const {
     std::string Out;
     for (const TFind& F : FFinds) {
-      char Line[160];
-      std::snprintf(Line, sizeof Line, "%s, from byte %zu%s, at %#lx\n",
-                    FSecrets[static_cast<size_t>(F.Secret)].Name, F.Offset,
-                    F.Reversed ? " (byte-reversed)" : "", static_cast<unsigned long>(F.Where));
+      char Line[200];
+      if (F.Stride != 0)
+        std::snprintf(
+            Line, sizeof Line, "%s, from byte %zu%s, a character every %zu bytes, at %#lx\n",
+            FSecrets[static_cast<size_t>(F.Secret)].Name, F.Offset, F.Reversed ? " backwards" : "",
+            F.Stride, static_cast<unsigned long>(F.Where));
+      else
+        std::snprintf(Line, sizeof Line, "%s, from byte %zu%s, at %#lx\n",
+                      FSecrets[static_cast<size_t>(F.Secret)].Name, F.Offset,
+                      F.Reversed ? " (byte-reversed)" : "", static_cast<unsigned long>(F.Where));
       Out += Line;
     }
     Out += std::to_string(FFound) + " pieces in all\n";
@@ -236,6 +311,11 @@ class TSecretScan {
   static constexpr size_t FilterBits = 1 << 20;
   static constexpr size_t FilterWords = FilterBits / 64;
   static constexpr size_t MaxFinds = 32;
+  // A strided text is found from this many characters in a row, at most
+  // MaxStride bytes apart; such a run spans up to StrideWindow bytes.
+  static constexpr size_t StrideRun = 8;
+  static constexpr size_t MaxStride = 64;
+  static constexpr size_t StrideWindow = (StrideRun - 1) * MaxStride + sizeof(char16_t);
   // Larger writable mappings are the sanitizers' shadow reservations.
   static constexpr uintptr_t LargestRegion = uintptr_t{64} << 30;
 
@@ -268,30 +348,48 @@ class TSecretScan {
   static size_t FilterSlot(uint64_t Lo) {
     return static_cast<size_t>((Lo * 0x9E3779B97F4A7C15ull) >> 44) % FilterBits;
   }
+  static uint64_t PairKey(char16_t First, char16_t Second) {
+    return uint64_t{First} | uint64_t{Second} << 16;
+  }
 
   // Reads the regions through /proc/self/mem and searches them.
   size_t SearchRegions() {
     FFinds.clear();
     FFound = 0;
     FRun = 0;
+    ReadRegionChunks(Piece, [this](const uint8_t* Data, size_t Size, uintptr_t Address, bool) {
+      SearchChunk(Data, Size, Address);
+    });
+    if (!FStridePieces.empty())
+      ReadRegionChunks(StrideWindow,
+                       [this](const uint8_t* Data, size_t Size, uintptr_t Address, bool Last) {
+                         SearchStridedChunk(Data, Size, Address, Last);
+                       });
+    return FFound;
+  }
+
+  // Reads the regions a chunk at a time, each chunk of a region overlapping
+  // the one before by Window - 1 bytes, and hands each to
+  // Search(Data, Size, Address, Last), Last for the last chunk of its region.
+  template <class F>
+  void ReadRegionChunks(size_t Window, F&& Search) {
     const int Mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     if (Mem < 0) {
       FFailed = true;
-      return 0;
+      return;
     }
     for (const TRegion& R : FRegions) {
-      for (uintptr_t At = R.Begin; At + Piece <= R.End;) {
+      for (uintptr_t At = R.Begin; At + Window <= R.End;) {
         const size_t Want = static_cast<size_t>(std::min<uintptr_t>(FChunk.size(), R.End - At));
         const ssize_t Got = ::pread(Mem, FChunk.data(), Want, static_cast<off_t>(At));
-        if (Got < static_cast<ssize_t>(Piece)) break;  // not readable after all
-        SearchChunk(FChunk.data(), static_cast<size_t>(Got), At);
-        // The next chunk overlaps this one by a piece less one byte.
-        At += static_cast<size_t>(Got) - (Piece - 1);
+        if (Got < static_cast<ssize_t>(Window)) break;  // not readable after all
+        const bool Last = static_cast<size_t>(Got) < Want || At + Want == R.End;
+        Search(FChunk.data(), static_cast<size_t>(Got), At, Last);
+        At += static_cast<size_t>(Got) - (Window - 1);
         if (static_cast<size_t>(Got) < Want) break;
       }
     }
     ::close(Mem);
-    return FFound;
   }
 
   // The writable private mappings from /proc/self/maps, less the stack, the
@@ -373,8 +471,53 @@ class TSecretScan {
       if (GoesOn) {
         ++FRun;
       } else if (FFinds.size() < MaxFinds) {
-        FFinds.push_back({It->Secret, It->Offset, Address + I, It->Reversed});
+        FFinds.push_back({It->Secret, It->Offset, Address + I, It->Reversed, 0});
         FRun = 0;
+      }
+    }
+  }
+
+  // Looks for the strided texts in a chunk: runs starting at each even
+  // address from which a whole run at the largest stride still lies in the
+  // chunk (the next chunk starts with the rest), or at any in a region's last
+  // chunk. A run is looked up only when its first character starts a run of
+  // a text and its first two characters follow each other in one.
+  __attribute__((no_sanitize("address", "thread"))) void SearchStridedChunk(const uint8_t* Data,
+                                                                            size_t Size,
+                                                                            uintptr_t Address,
+                                                                            bool Last) {
+    const size_t Starts = Last ? Size : Size - (StrideWindow - 1);
+    for (size_t I = Address & 1; I < Starts; I += 2) {
+      char16_t First;
+      std::memcpy(&First, Data + I, sizeof First);
+      if ((FStrideFirst[First / 64] >> (First % 64) & 1) == 0) continue;
+      for (size_t Stride = 2; Stride <= MaxStride; Stride += 2) {
+        if (I + (StrideRun - 1) * Stride + sizeof(char16_t) > Size) break;
+        char16_t Second;
+        std::memcpy(&Second, Data + I + Stride, sizeof Second);
+        const size_t Slot = FilterSlot(PairKey(First, Second));
+        if ((FStridePairs[Slot / 64] >> (Slot % 64) & 1) == 0) continue;
+        uint8_t Run[Piece];
+        for (size_t K = 0; K < StrideRun; ++K)
+          std::memcpy(Run + K * sizeof(char16_t), Data + I + K * Stride, sizeof(char16_t));
+        for (size_t B = 0; B < Piece; ++B) Run[B] ^= FMask[B];
+        TPiece Key{};
+        std::memcpy(&Key.Lo, Run, 8);
+        std::memcpy(&Key.Hi, Run + 8, 8);
+        const auto It = std::lower_bound(FStridePieces.begin(), FStridePieces.end(), Key);
+        if (It == FStridePieces.end() || It->Lo != Key.Lo || It->Hi != Key.Hi) continue;
+        ++FFound;
+        // A longer run matches at each of its characters: one line for it.
+        const uintptr_t Where = Address + I;
+        const bool GoesOn = std::any_of(FFinds.begin(), FFinds.end(), [&](const TFind& F) {
+          if (F.Stride != Stride || F.Secret != It->Secret || F.Reversed != It->Reversed ||
+              Where <= F.Where || (Where - F.Where) % Stride != 0)
+            return false;
+          const size_t Step = (Where - F.Where) / Stride * sizeof(char16_t);
+          return It->Reversed ? F.Offset == It->Offset + Step : F.Offset + Step == It->Offset;
+        });
+        if (!GoesOn && FFinds.size() < MaxFinds)
+          FFinds.push_back({It->Secret, It->Offset, Where, It->Reversed, Stride});
       }
     }
   }
@@ -388,6 +531,9 @@ class TSecretScan {
   std::vector<TRegion> FRegions;
   std::vector<uint8_t> FChunk;
   std::vector<TFind> FFinds;
+  std::vector<TPiece> FStridePieces;   // each run of a strided text, as a piece
+  std::vector<uint64_t> FStrideFirst;  // the characters that start a run
+  std::vector<uint64_t> FStridePairs;  // filter of a run's first two characters
   size_t FFound = 0;
   size_t FRun = 0;  // further pieces of the last find's copy
   bool FFailed = false;
@@ -586,6 +732,15 @@ inline void ExpectNothingLeft(TSecretScan& Scan) {
   ASSERT_FALSE(Scan.Failed());
   EXPECT_GT(Scan.RegionCount(), 0u);
   EXPECT_EQ(Found, 0u) << Scan.Report();
+}
+
+// Expects that the scan finds the start of text Index left with its
+// characters Stride bytes apart (backwards with Backwards) in a freed block.
+inline void ExpectScanFindsAFreedStridedCopy(TSecretScan& Scan, int Index, size_t Stride,
+                                             bool Backwards = false) {
+  const uintptr_t Where = Scan.PlantFreedStridedCopy(Index, Stride, Backwards);
+  Scan.Scan();
+  EXPECT_TRUE(Scan.FoundAt(Where)) << Scan.Report();
 }
 
 // Expects that the scan finds a copy of secret Index left in a freed block.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <QInputMethodEvent>
 #include <QLineEdit>
 
 #include <fcntl.h>
@@ -217,10 +218,14 @@ TEST(SecretWipe, TheRunsThreadLeavesNoPasswordInItsRegistersOrStack) {
 // The window's password field, typed into a key at a time with more
 // characters than the field first makes room for, which never moves them to
 // another block, the first characters typed last in front of the others
-// (which moves them inside the block): no piece of what was typed is in the
-// heap once the run has ended on the final page, nor once the window is gone;
-// nor after a window closed without a run (the field's own clearing when it
-// dies reaches only where its characters are now).
+// (which moves them inside the block), a few typed and taken back with
+// backspace, the last ones put in at once by an input method: while the field
+// holds them they are in its block alone, and no piece of what was typed is
+// in the heap once the run has ended on the final page, nor once the window
+// is gone; nor after a window closed without a run (the field's own clearing
+// when it dies reaches only where its characters are now). Nor is it there a
+// character a record apart, as the field's undo record keeps every character
+// typed or removed, in its block and in the blocks it outgrew.
 TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
   uitest::EnsureApplication();
   filetree::TempDir Dir;
@@ -240,6 +245,8 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
     C = static_cast<char16_t>(u'a' + (X >> 16) % 26);
   }
   const int Index = Scan.Add("typed password (UTF-16)", Text, sizeof Text);
+  const int Strided = Scan.AddStridedText("typed password, apart", Text, Typed);
+  constexpr size_t TakenBack = 12, Committed = 20;
   for (const bool Run : {true, false}) {
     SCOPED_TRACE(Run ? "a run to the final page" : "the window closed without a run");
     {
@@ -249,8 +256,10 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
       Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
       Form->KeysAheadWorkers = 2;
       QWidget* Field = Form->PassEdit->Widget();
-      // Each key's text is a string of one character: the last characters
-      // first, then the first ones in front of them. The field keeps its
+      // Each key's text is a string of one character: the middle characters
+      // first, then the first ones in front of them, then the last ones at
+      // the end in one edit of an input method (each edit adds one record of
+      // each character to the field's undo record). The field keeps its
       // characters in the block they started in.
       uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[Front]));
       uintptr_t Begin = 0, End = 0;
@@ -260,12 +269,36 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
         Begin = reinterpret_cast<uintptr_t>(First.constData());
         End = reinterpret_cast<uintptr_t>(First.constData() + First.capacity());
       }
-      for (size_t I = Front + 1; I < Typed; ++I)
+      for (size_t I = Front + 1; I < Typed - Committed; ++I)
         uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[I]));
+      // Taken back with backspace, which records each character it removes.
+      for (size_t I = 0; I < TakenBack; ++I)
+        uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[I]));
+      for (size_t I = 0; I < TakenBack; ++I) uitest::PressBackspace(Field);
       uitest::PressKey(Field, Qt::Key_Home);
       for (size_t I = 0; I < Front; ++I) uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[I]));
+      uitest::PressKey(Field, Qt::Key_End);
+      {
+        QString Last(reinterpret_cast<const QChar*>(Text + Typed - Committed), Committed);
+        {
+          QInputMethodEvent Commit;
+          Commit.setCommitString(Last);
+          QApplication::sendEvent(Field, &Commit);
+        }
+        WipeMemory(Last.data(), Committed * sizeof(char16_t));
+      }
       const auto At = reinterpret_cast<uintptr_t>(Form->PassEdit->LineEdit()->text().constData());
       EXPECT_TRUE(At >= Begin && At < End);
+      {
+        SCOPED_TRACE("while the field holds it, in its block alone");
+        Scan.Scan();
+        ASSERT_FALSE(Scan.Finds().empty());
+        const auto Elsewhere = std::count_if(
+            Scan.Finds().begin(), Scan.Finds().end(), [&](const TSecretScan::TFind& F) {
+              return F.Where + TSecretScan::Piece <= Begin || F.Where >= End;
+            });
+        EXPECT_EQ(Elsewhere, 0) << Scan.Report();
+      }
       EXPECT_TRUE(TSecretText(Form->PassEdit->Text()).Text() == std::u16string_view(Text, Typed));
       if (Run) {
         Form->DoBtn->Click();
@@ -281,6 +314,11 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
   }
   WipeObject(Text);
   ExpectScanFindsAFreedCopy(Scan, Index);
+  for (const size_t Stride : {2, 16, 64}) {
+    SCOPED_TRACE("a character every " + std::to_string(Stride) + " bytes");
+    ExpectScanFindsAFreedStridedCopy(Scan, Strided, Stride);
+    ExpectScanFindsAFreedStridedCopy(Scan, Strided, Stride, true);
+  }
 }
 
 // A run with workers deriving keys ahead, ended after its first file: the

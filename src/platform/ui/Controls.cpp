@@ -1,5 +1,7 @@
 #include "platform/ui/Controls.h"
 
+#include <QtWidgets/private/qlineedit_p.h>
+#include <QtWidgets/private/qwidgetlinecontrol_p.h>
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
@@ -197,6 +199,44 @@ void WipeTextBlock(QString Text) {
   WipeMemory(Data.data() - Data.freeSpaceAtBegin(),
              static_cast<size_t>(Capacity) * sizeof(char16_t));
 }
+
+// The line control behind a field: it keeps the text and its undo record.
+QWidgetLineControl* LineControlOf(QLineEdit* Edit) {
+  return static_cast<QLineEditPrivate*>(QObjectPrivate::get(Edit))->control;
+}
+
+// The undo record of a line control holds one command for every character an
+// edit typed or removed, the character in it, and the control keeps it
+// private. Naming a private member in an explicit instantiation is allowed,
+// and the friends defined there reach the record through that name.
+template <auto History>
+struct TUndoRecordAccess {
+  // Zeroes the commands the record holds (Used of them; all it has room for
+  // with Whole) in place and empties it: the record keeps its block.
+  static void Wipe(QWidgetLineControl& Control, bool Whole) {
+    auto& Record = Control.*History;
+    const size_t Used = Whole ? Record.capacity() : Record.size();
+    auto* Block = Record.data();
+    Control.clearUndo();
+    if (Used != 0) WipeMemory(Block, Used * sizeof *Block);
+  }
+  // Gives the empty record a block of Commands commands.
+  static void Reserve(QWidgetLineControl& Control, size_t Commands) {
+    (Control.*History).reserve(Commands);
+  }
+  friend void WipeUndoRecord(QWidgetLineControl& Control, bool Whole) { Wipe(Control, Whole); }
+  friend void ReserveUndoRecord(QWidgetLineControl& Control, size_t Commands) {
+    Reserve(Control, Commands);
+  }
+};
+template struct TUndoRecordAccess<&QWidgetLineControl::m_history>;
+void WipeUndoRecord(QWidgetLineControl& Control, bool Whole);
+void ReserveUndoRecord(QWidgetLineControl& Control, size_t Commands);
+
+// The most commands one edit adds to the record: removing a selected whole
+// text and putting a whole one in its place take one command a character,
+// and the selection and the separators before them a few more.
+constexpr size_t UndoCommandsPerEdit = 2 * size_t{PasswordMaxLength} + 16;
 
 }  // namespace
 
@@ -399,7 +439,10 @@ QLineEdit* TEdit::LineEdit() const {
 
 TEdit::~TEdit() {
   // The field zeroes its characters when it dies, but not the rest of the block.
-  if (FPasswordChar != 0 && Widget() != nullptr) WipeTextBlock(LineEdit()->text());
+  if (FPasswordChar != 0 && Widget() != nullptr) {
+    WipeUndoRecord(*LineControlOf(LineEdit()), false);
+    WipeTextBlock(LineEdit()->text());
+  }
 }
 
 std::u16string TEdit::Text() const {
@@ -421,6 +464,8 @@ void TEdit::PutPassword(QStringView Value) {
   Text.append(Value);
   // The block given up is held until the field has let it go, then wiped.
   const QString Old = Edit->text();
+  // Setting the text empties the undo record without wiping it.
+  WipeUndoRecord(*LineControlOf(Edit), false);
   Edit->setText(Text);
   WipeTextBlock(Old);
 }
@@ -434,6 +479,22 @@ void TEdit::SetPasswordChar(char16_t Value) {
   if (Value != 0 && FMaskStyle == nullptr) {
     FMaskStyle = new TPasswordCharStyle(Edit);
     Edit->setStyle(FMaskStyle);
+    // The undo record keeps every character typed or removed, one command
+    // each, and leaves its older blocks behind unwiped when it grows. A
+    // password's record is wiped whole first (what the field took as plain
+    // text may lie anywhere in its block), gets one block with room for the
+    // largest edit, and is wiped and emptied after every change of the text,
+    // which is when the field has added commands (an edit only adds to the
+    // record: with no validator nothing takes part of it back). So the
+    // field's undo is lost: the Undo entry of its menu stays off, while the
+    // undo key still clears the field, the only undo the toolkit allows a
+    // password field anyway.
+    QWidgetLineControl* Control = LineControlOf(Edit);
+    WipeUndoRecord(*Control, true);
+    ReserveUndoRecord(*Control, UndoCommandsPerEdit);
+    QObject::connect(Control, &QWidgetLineControl::textChanged, Edit, [this, Control] {
+      if (FPasswordChar != 0) WipeUndoRecord(*Control, false);
+    });
     // A password's characters stay in one block, wiped when they go.
     if (Edit->maxLength() > PasswordMaxLength) Edit->setMaxLength(PasswordMaxLength);
     PutPassword(Edit->text());
