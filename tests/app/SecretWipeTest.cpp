@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -215,12 +217,31 @@ TEST(SecretWipe, TheRunsThreadLeavesNoPasswordInItsRegistersOrStack) {
   ExpectStackScanFindsALeftCopy(Scan, Index);
 }
 
+// Scans while a password field is up: what it holds is found, and only in
+// the block of its current text.
+void ExpectOnlyInTheFieldsBlock(TSecretScan& Scan, const TEdit& Field) {
+  uintptr_t Begin = 0, End = 0;
+  {
+    // Held only here: a share of the text while typing would copy it.
+    const QString Now = Field.LineEdit()->text();
+    const QString::DataPointer& Data = Now.data_ptr();
+    Begin = reinterpret_cast<uintptr_t>(Data.data() - Data.freeSpaceAtBegin());
+    End = Begin + static_cast<uintptr_t>(Data.constAllocatedCapacity()) * sizeof(char16_t);
+  }
+  Scan.Scan();
+  ASSERT_FALSE(Scan.Finds().empty());
+  const auto Elsewhere =
+      std::count_if(Scan.Finds().begin(), Scan.Finds().end(), [&](const TSecretScan::TFind& F) {
+        return F.Where + TSecretScan::Piece <= Begin || F.Where >= End;
+      });
+  EXPECT_EQ(Elsewhere, 0) << Scan.Report();
+}
+
 // The window's password field, typed into a key at a time with more
-// characters than the field first makes room for, which never moves them to
-// another block, the first characters typed last in front of the others
-// (which moves them inside the block), a few typed and taken back with
-// backspace, the last ones put in at once by an input method: while the field
-// holds them they are in its block alone, and no piece of what was typed is
+// characters than the field first makes room for, the first characters typed
+// last in front of the others, a few typed and taken back with backspace, the
+// last ones put in at once by an input method: while the field holds them
+// they are in the block of its current text alone, and no piece of what was typed is
 // in the heap once the run has ended on the final page, nor once the window
 // is gone; nor after a window closed without a run (the field's own clearing
 // when it dies reaches only where its characters are now). Nor is it there a
@@ -262,13 +283,6 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
       // each character to the field's undo record). The field keeps its
       // characters in the block they started in.
       uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[Front]));
-      uintptr_t Begin = 0, End = 0;
-      {
-        // Held only here: a share of the text while typing would copy it.
-        const QString First = Form->PassEdit->LineEdit()->text();
-        Begin = reinterpret_cast<uintptr_t>(First.constData());
-        End = reinterpret_cast<uintptr_t>(First.constData() + First.capacity());
-      }
       for (size_t I = Front + 1; I < Typed - Committed; ++I)
         uitest::PressKey(Field, Qt::Key_unknown, QChar(Text[I]));
       // Taken back with backspace, which records each character it removes.
@@ -287,17 +301,9 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
         }
         WipeMemory(Last.data(), Committed * sizeof(char16_t));
       }
-      const auto At = reinterpret_cast<uintptr_t>(Form->PassEdit->LineEdit()->text().constData());
-      EXPECT_TRUE(At >= Begin && At < End);
       {
         SCOPED_TRACE("while the field holds it, in its block alone");
-        Scan.Scan();
-        ASSERT_FALSE(Scan.Finds().empty());
-        const auto Elsewhere = std::count_if(
-            Scan.Finds().begin(), Scan.Finds().end(), [&](const TSecretScan::TFind& F) {
-              return F.Where + TSecretScan::Piece <= Begin || F.Where >= End;
-            });
-        EXPECT_EQ(Elsewhere, 0) << Scan.Report();
+        ExpectOnlyInTheFieldsBlock(Scan, *Form->PassEdit);
       }
       EXPECT_TRUE(TSecretText(Form->PassEdit->Text()).Text() == std::u16string_view(Text, Typed));
       if (Run) {
@@ -319,6 +325,169 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
     ExpectScanFindsAFreedStridedCopy(Scan, Strided, Stride);
     ExpectScanFindsAFreedStridedCopy(Scan, Strided, Stride, true);
   }
+}
+
+// Presses Key with Modifiers held, as the user would.
+void PressChord(QWidget* Target, int Key, Qt::KeyboardModifiers Modifiers) {
+  QKeyEvent Press(QEvent::KeyPress, Key, Modifiers);
+  QApplication::sendEvent(Target, &Press);
+  QKeyEvent Release(QEvent::KeyRelease, Key, Modifiers);
+  QApplication::sendEvent(Target, &Release);
+}
+
+// A password typed into the window's field a key at a time and then removed
+// whole (selected whole and typed over or deleted, or taken back with the
+// undo key, also while a part is selected), and a second one typed after it: while the field is up
+// the first is nowhere and the second only in the block of the field's text, and neither is in the
+// heap on the final page, nor once the window is gone, run or not. Removing the whole text first
+// copies it out (a share of the field's block, which the field then leaves for the empty text), and
+// the field frees its block once that copy goes.
+TEST(SecretWipe, ThePasswordFieldLeavesNothingOfATextItRemovedWholeInTheHeap) {
+  uitest::EnsureApplication();
+  filetree::TempDir Dir;
+  const std::string Src = Dir.Path + "/src";
+  filetree::MakeDir(Src);
+  filetree::WriteFile(Src + "/f", Header + filetree::PatternBytes(1000, 1));
+  constexpr size_t FirstSize = 40, SecondSize = 24;
+  char16_t First[FirstSize], Second[SecondSize];
+  uint32_t X = 2463534242u;
+  for (char16_t* const C : {First, Second})
+    for (size_t I = 0; I < (C == First ? FirstSize : SecondSize); ++I) {
+      X = X * 1664525u + 1013904223u;
+      C[I] = static_cast<char16_t>(u'a' + (X >> 16) % 26);
+    }
+  TSecretScan Scan;
+  const int FirstIndex = Scan.Add("first password (UTF-16)", First, sizeof First);
+  Scan.Add("second password (UTF-16)", Second, sizeof Second);
+  struct TCase {
+    const char* Name;
+    std::function<void(QWidget*)> Remove;
+  };
+  const TCase Cases[] = {
+      {"selected whole and typed over",
+       [&](QWidget* Field) {
+         PressChord(Field, Qt::Key_A, Qt::ControlModifier);
+         uitest::PressKey(Field, Qt::Key_unknown, QChar(Second[0]));
+       }},
+      {"selected whole with shift and home, then deleted",
+       [](QWidget* Field) {
+         PressChord(Field, Qt::Key_Home, Qt::ShiftModifier);
+         uitest::PressBackspace(Field);
+       }},
+      {"taken back with the undo key",
+       [](QWidget* Field) { PressChord(Field, Qt::Key_Z, Qt::ControlModifier); }},
+      {"taken back with the undo key while a part is selected",
+       [](QWidget* Field) {
+         for (int I = 0; I < 4; ++I) PressChord(Field, Qt::Key_Left, Qt::ShiftModifier);
+         PressChord(Field, Qt::Key_Z, Qt::ControlModifier);
+       }},
+  };
+  int Runs = 0;
+  for (const TCase& Case : Cases)
+    for (const bool Run : {true, false}) {
+      SCOPED_TRACE(Case.Name);
+      SCOPED_TRACE(Run ? "a run to the final page" : "the window closed without a run");
+      {
+        uitest::DialogRecorder Dialogs;
+        auto Form = std::make_unique<TForm1>();
+        Form->DirEdit1->SetText(UTF8ToUTF16(Src));
+        // Each run writes into a destination of its own, empty.
+        const std::string Dst = Dir.Path + "/dst" + std::to_string(++Runs);
+        filetree::MakeDir(Dst);
+        Form->DirEdit2->SetText(UTF8ToUTF16(Dst));
+        Form->KeysAheadWorkers = 0;
+        QWidget* Field = Form->PassEdit->Widget();
+        for (const char16_t C : First) uitest::PressKey(Field, Qt::Key_unknown, QChar(C));
+        Case.Remove(Field);
+        // The case that types over the selection has typed the first one.
+        for (size_t I = TSecretText(Form->PassEdit->Text()).Text().size(); I < SecondSize; ++I)
+          uitest::PressKey(Field, Qt::Key_unknown, QChar(Second[I]));
+        ASSERT_TRUE(TSecretText(Form->PassEdit->Text()).Text() ==
+                    std::u16string_view(Second, SecondSize));
+        {
+          SCOPED_TRACE("while the field is up");
+          ExpectOnlyInTheFieldsBlock(Scan, *Form->PassEdit);
+          EXPECT_TRUE(
+              std::none_of(Scan.Finds().begin(), Scan.Finds().end(),
+                           [&](const TSecretScan::TFind& F) { return F.Secret == FirstIndex; }))
+              << Scan.Report();
+        }
+        if (Run) {
+          Form->DoBtn->Click();
+          EXPECT_EQ(Form->Notebook1->ActivePage(), u"DonePage");
+          EXPECT_TRUE(Dialogs.Requests.empty());
+          SCOPED_TRACE("on the final page");
+          ExpectNothingLeft(Scan);
+        }
+      }
+      SCOPED_TRACE("with the window gone");
+      ExpectNothingLeft(Scan);
+    }
+  WipeObject(First);
+  WipeObject(Second);
+  ExpectScanFindsAFreedCopy(Scan, FirstIndex);
+}
+
+// A password typed into the window's field a key at a time, and a part of it
+// typed over in one edit by more characters, as an input method puts them in:
+// selected with the keys first, or replaced by the input method's own edit.
+// While the field is up what it holds is in the block of its current text
+// alone, and none of it is in the heap once the window is gone. (The part is
+// shorter than a piece of the scan: the field copies out what it removes and
+// frees the copy unwiped, out of reach.)
+TEST(SecretWipe, ThePasswordFieldLeavesNothingWhenAPartOfItIsTypedOver) {
+  uitest::EnsureApplication();
+  constexpr size_t TypedSize = 40, CommitSize = 20, Selected = 4, AfterIt = 12;
+  char16_t Typed[TypedSize], Commit[CommitSize];
+  uint32_t X = 3141592653u;
+  for (char16_t* const C : {Typed, Commit})
+    for (size_t I = 0; I < (C == Typed ? TypedSize : CommitSize); ++I) {
+      X = X * 1664525u + 1013904223u;
+      C[I] = static_cast<char16_t>(u'a' + (X >> 16) % 26);
+    }
+  TSecretScan Scan;
+  const int TypedIndex = Scan.Add("typed password (UTF-16)", Typed, sizeof Typed);
+  Scan.Add("committed over a part (UTF-16)", Commit, sizeof Commit);
+  for (const bool Replaced : {false, true}) {
+    SCOPED_TRACE(Replaced ? "replaced by the input method" : "selected with the keys");
+    auto Form = std::make_unique<TForm1>();
+    QWidget* Field = Form->PassEdit->Widget();
+    for (const char16_t C : Typed) uitest::PressKey(Field, Qt::Key_unknown, QChar(C));
+    for (size_t I = 0; I < AfterIt; ++I) uitest::PressKey(Field, Qt::Key_Left);
+    if (!Replaced)
+      for (size_t I = 0; I < Selected; ++I) PressChord(Field, Qt::Key_Left, Qt::ShiftModifier);
+    {
+      QString Last(reinterpret_cast<const QChar*>(Commit), CommitSize);
+      {
+        QInputMethodEvent Event;
+        if (Replaced)
+          Event.setCommitString(Last, -static_cast<int>(Selected), static_cast<int>(Selected));
+        else
+          Event.setCommitString(Last);
+        QApplication::sendEvent(Field, &Event);
+      }
+      WipeMemory(Last.data(), CommitSize * sizeof(char16_t));
+    }
+    {
+      const TSecretText Now(Form->PassEdit->Text());
+      const std::u16string_view Text = Now.Text(), All(Typed, TypedSize);
+      constexpr size_t Before = TypedSize - AfterIt - Selected;
+      EXPECT_TRUE(Text.size() == Before + CommitSize + AfterIt &&
+                  Text.substr(0, Before) == All.substr(0, Before) &&
+                  Text.substr(Before, CommitSize) == std::u16string_view(Commit, CommitSize) &&
+                  Text.substr(Before + CommitSize) == All.substr(TypedSize - AfterIt));
+    }
+    {
+      SCOPED_TRACE("while the field is up");
+      ExpectOnlyInTheFieldsBlock(Scan, *Form->PassEdit);
+    }
+    Form.reset();
+    SCOPED_TRACE("with the window gone");
+    ExpectNothingLeft(Scan);
+  }
+  WipeObject(Typed);
+  WipeObject(Commit);
+  ExpectScanFindsAFreedCopy(Scan, TypedIndex);
 }
 
 // A run with workers deriving keys ahead, ended after its first file: the

@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +18,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "platform/rtl/SecureMemory.h"
 #include "platform/rtl/SysUtils.h"
@@ -184,7 +189,7 @@ class TPasswordCharStyle : public QProxyStyle {
 };
 
 // The longest text a password field takes: the toolkit's own default for a
-// field. Its text lives in one block reserved for that many characters.
+// field.
 constexpr int PasswordMaxLength = 32767;
 
 // Zeroes the whole block that holds Text's characters: where they are now and
@@ -232,6 +237,38 @@ struct TUndoRecordAccess {
 template struct TUndoRecordAccess<&QWidgetLineControl::m_history>;
 void WipeUndoRecord(QWidgetLineControl& Control, bool Whole);
 void ReserveUndoRecord(QWidgetLineControl& Control, size_t Commands);
+
+// The text of a line control, which the control keeps private as well.
+template <auto Text>
+struct TLineTextAccess {
+  friend QString& LineTextOf(QWidgetLineControl& Control) { return Control.*Text; }
+};
+template struct TLineTextAccess<&QWidgetLineControl::m_text>;
+QString& LineTextOf(QWidgetLineControl& Control);
+
+// Runs Before ahead of every edit of a field's text that the field does not
+// tell by its selection: the undo key, which removes the whole text, and an
+// input method's edit that replaces characters around the cursor (with
+// where they start from the cursor, and how many).
+class TRemovalFilter : public QObject {
+ public:
+  using TBefore = std::function<void(bool Undo, int Start, int Length)>;
+  TRemovalFilter(QObject* Owner, TBefore Before) : QObject(Owner), FBefore(std::move(Before)) {}
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(Event)->matches(QKeySequence::Undo))
+      FBefore(true, 0, 0);
+    if (Event->type() == QEvent::InputMethod) {
+      const auto* Edit = static_cast<QInputMethodEvent*>(Event);
+      if (Edit->replacementLength() > 0)
+        FBefore(false, Edit->replacementStart(), Edit->replacementLength());
+    }
+    return false;
+  }
+
+ private:
+  TBefore FBefore;
+};
 
 // The most commands one edit adds to the record: removing a selected whole
 // text and putting a whole one in its place take one command a character,
@@ -438,11 +475,13 @@ QLineEdit* TEdit::LineEdit() const {
 }
 
 TEdit::~TEdit() {
-  // The field zeroes its characters when it dies, but not the rest of the block.
+  // The field zeroes its characters when it dies, but not the rest of the
+  // block, which is also the one held.
   if (FPasswordChar != 0 && Widget() != nullptr) {
     WipeUndoRecord(*LineControlOf(LineEdit()), false);
     WipeTextBlock(LineEdit()->text());
   }
+  WipeTextBlock(std::move(FHeldText));
 }
 
 std::u16string TEdit::Text() const {
@@ -457,17 +496,41 @@ void TEdit::SetText(const std::u16string& Value) {
 
 void TEdit::PutPassword(QStringView Value) {
   QLineEdit* Edit = LineEdit();
-  // Reserved for the longest text, so that typing never moves the text to a
-  // larger block and leaves the old one behind.
-  QString Text;
-  Text.reserve(Edit->maxLength());
-  Text.append(Value);
-  // The block given up is held until the field has let it go, then wiped.
-  const QString Old = Edit->text();
   // Setting the text empties the undo record without wiping it.
   WipeUndoRecord(*LineControlOf(Edit), false);
-  Edit->setText(Text);
-  WipeTextBlock(Old);
+  Edit->setText(Value.toString());
+  // The field tells no change when the text stays the same, but it has
+  // taken the new block all the same.
+  HoldPasswordBlock();
+}
+
+void TEdit::HoldPasswordBlock(TRemoval Next) {
+  QWidgetLineControl* Control = LineControlOf(LineEdit());
+  QString& Text = LineTextOf(*Control);
+  // A block the field has left: it held no characters since but those of
+  // the text it had then, and it is the field's alone (or a copy's that the
+  // field makes for the change and drops), so it is wiped.
+  QString Left;
+  const bool Part = Control->hasSelectedText() && !Control->allSelected();
+  if (Next == TRemoval::Part || (Next == TRemoval::Selection && Part)) {
+    // Typing over a part of the text removes the part from a copy of a
+    // shared block, made just large enough, and then grows that copy, which
+    // leaves it behind unwiped. So while a part is selected (or is about to
+    // be replaced) the text is the field's alone, in a block reserved for
+    // the longest text, where both steps stay.
+    if (Text.data_ptr().d_ptr() == FHeldText.data_ptr().d_ptr() ||
+        Text.capacity() < PasswordMaxLength) {
+      QString Own;
+      Own.reserve(PasswordMaxLength);
+      Own.append(Text);
+      Left = std::exchange(Text, std::move(Own));
+    }
+    if (FHeldText.data_ptr().d_ptr() != Text.data_ptr().d_ptr())
+      WipeTextBlock(std::exchange(FHeldText, QString()));
+  } else if (Text.data_ptr().d_ptr() != FHeldText.data_ptr().d_ptr()) {
+    Left = std::exchange(FHeldText, Text);
+  }
+  WipeTextBlock(std::move(Left));
 }
 
 void TEdit::SetPasswordChar(char16_t Value) {
@@ -493,11 +556,35 @@ void TEdit::SetPasswordChar(char16_t Value) {
     WipeUndoRecord(*Control, true);
     ReserveUndoRecord(*Control, UndoCommandsPerEdit);
     QObject::connect(Control, &QWidgetLineControl::textChanged, Edit, [this, Control] {
-      if (FPasswordChar != 0) WipeUndoRecord(*Control, false);
+      if (FPasswordChar == 0) return;
+      WipeUndoRecord(*Control, false);
+      HoldPasswordBlock();
     });
-    // A password's characters stay in one block, wiped when they go.
+    QObject::connect(Control, &QWidgetLineControl::selectionChanged, Edit, [this] {
+      if (FPasswordChar != 0) HoldPasswordBlock();
+    });
+    // The undo key removes the whole text, even while a part is selected;
+    // an input method may replace a part of it, or the whole text.
+    Edit->installEventFilter(new TRemovalFilter(Edit, [this, Control](bool Undo, int Start,
+                                                                      int Length) {
+      if (FPasswordChar == 0) return;
+      if (Undo) return HoldPasswordBlock(TRemoval::Whole);
+      if (Control->hasSelectedText()) return;
+      Start = std::max(0, Control->cursor() + Start);
+      HoldPasswordBlock(Start == 0 && Length == Control->end() ? TRemoval::Whole : TRemoval::Part);
+    }));
+    // The field frees a block of its text unwiped whenever it changes the
+    // text while something else shares the block: when it removes a
+    // selection, say, it first copies out what it removes, which is the
+    // whole block when the whole text goes, and it grows its block as
+    // characters come in. So the field's current block is shared with the
+    // one held here (but while a part of the text is selected, see
+    // HoldPasswordBlock): any change of the text copies it to a new block
+    // instead, and after the change the held block, left to this hold
+    // alone, is wiped and let go and the new one held. Each change copies
+    // at most the longest text, 32,767 characters.
     if (Edit->maxLength() > PasswordMaxLength) Edit->setMaxLength(PasswordMaxLength);
-    PutPassword(Edit->text());
+    HoldPasswordBlock();
   }
   if (FMaskStyle != nullptr) {
     static_cast<TPasswordCharStyle*>(FMaskStyle)->Char = Value;

@@ -10,6 +10,7 @@
 #include "platform/rtl/Classes.h"
 
 #include <QPointer>
+#include <QString>
 #include <QStringView>
 #include <QWidget>
 #include <cstdint>
@@ -170,8 +171,8 @@ class TEdit : public TControl {
   std::u16string Text() const;
   void SetText(const std::u16string& Value);
   // 0 shows the text; any other character is shown once for every character.
-  // A password field takes up to 32,767 characters, kept in one block of the
-  // field's that is wiped whenever its text is set and when the field dies.
+  // A password field takes up to 32,767 characters; every block its text
+  // lived in is wiped before it is freed.
   char16_t PasswordChar() const { return FPasswordChar; }
   void SetPasswordChar(char16_t Value);
   // What the field shows.
@@ -183,10 +184,18 @@ class TEdit : public TControl {
   QLineEdit* LineEdit() const;
 
  private:
-  // Sets a password field's text, in a new block for the longest text, and
-  // wipes the block of the text it had.
+  // Sets a password field's text and wipes the block of the text it had.
   void PutPassword(QStringView Value);
+  // What the next edit of a password field removes: its selection, as it
+  // is now, the whole text, or a part of it.
+  enum class TRemoval { Selection, Whole, Part };
+  // Holds the block of a password field's current text, after wiping and
+  // letting go the one held before if the field has left it; gives the
+  // text a block of its own instead while the next edit would remove a
+  // part of it.
+  void HoldPasswordBlock(TRemoval Next = TRemoval::Selection);
   char16_t FPasswordChar = 0;
+  QString FHeldText;             // shares the block of a password field's text
   QStyle* FMaskStyle = nullptr;  // owned by the field's widget
   TNotifyEvent FOnChange;
 };
