@@ -131,6 +131,15 @@ TEST(SecretWipe, AReleasedStreamLeavesNoKeystreamInTheVectorRegisters) {
   ExpectRegisterScanFindsALeftCopy(Scan, Index);
 }
 
+// Fills Text (Size characters) with lower-case letters from a linear
+// congruential sequence that goes on from X: no piece of them repeats.
+void FillLetters(uint32_t& X, char16_t* Text, size_t Size) {
+  for (size_t I = 0; I < Size; ++I) {
+    X = X * 1664525u + 1013904223u;
+    Text[I] = static_cast<char16_t>(u'a' + (X >> 16) % 26);
+  }
+}
+
 // A password of 200 characters, as long as a pass phrase gets: 400 bytes of
 // UTF-16, more than a library copy moves through one register.
 constexpr size_t LongPasswordSize = 200;
@@ -259,12 +268,8 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingTypedIntoItInTheHeap) {
   constexpr size_t Typed = 48, Front = 8;
   TSecretScan Scan;
   char16_t Text[Typed];
-  // Letters from a linear congruential sequence: no piece repeats.
   uint32_t X = 88172645u;
-  for (char16_t& C : Text) {
-    X = X * 1664525u + 1013904223u;
-    C = static_cast<char16_t>(u'a' + (X >> 16) % 26);
-  }
+  FillLetters(X, Text, Typed);
   const int Index = Scan.Add("typed password (UTF-16)", Text, sizeof Text);
   const int Strided = Scan.AddStridedText("typed password, apart", Text, Typed);
   constexpr size_t TakenBack = 12, Committed = 20;
@@ -351,11 +356,8 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingOfATextItRemovedWholeInTheHeap) {
   constexpr size_t FirstSize = 40, SecondSize = 24;
   char16_t First[FirstSize], Second[SecondSize];
   uint32_t X = 2463534242u;
-  for (char16_t* const C : {First, Second})
-    for (size_t I = 0; I < (C == First ? FirstSize : SecondSize); ++I) {
-      X = X * 1664525u + 1013904223u;
-      C[I] = static_cast<char16_t>(u'a' + (X >> 16) % 26);
-    }
+  FillLetters(X, First, FirstSize);
+  FillLetters(X, Second, SecondSize);
   TSecretScan Scan;
   const int FirstIndex = Scan.Add("first password (UTF-16)", First, sizeof First);
   Scan.Add("second password (UTF-16)", Second, sizeof Second);
@@ -440,11 +442,8 @@ TEST(SecretWipe, ThePasswordFieldLeavesNothingWhenAPartOfItIsTypedOver) {
   constexpr size_t TypedSize = 40, CommitSize = 20, Selected = 4, AfterIt = 12;
   char16_t Typed[TypedSize], Commit[CommitSize];
   uint32_t X = 3141592653u;
-  for (char16_t* const C : {Typed, Commit})
-    for (size_t I = 0; I < (C == Typed ? TypedSize : CommitSize); ++I) {
-      X = X * 1664525u + 1013904223u;
-      C[I] = static_cast<char16_t>(u'a' + (X >> 16) % 26);
-    }
+  FillLetters(X, Typed, TypedSize);
+  FillLetters(X, Commit, CommitSize);
   TSecretScan Scan;
   const int TypedIndex = Scan.Add("typed password (UTF-16)", Typed, sizeof Typed);
   Scan.Add("committed over a part (UTF-16)", Commit, sizeof Commit);
