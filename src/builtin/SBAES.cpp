@@ -8,6 +8,7 @@
 #include "builtin/SBAESTables.h"
 #include "platform/pack/SBCPUFeatures.h"
 #include "platform/pack/SBUtils.h"
+#include "platform/rtl/SecureMemory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -27,24 +28,8 @@ namespace {
 // signal handler). Zeroing idioms, which the processor handles as it renames
 // registers: a few cycles a call.
 #ifdef SBAES_X86
-__attribute__((target("sse2"))) inline void ClearCoreRegisters() {
-  __asm__ volatile(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
-      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
-#ifdef __x86_64__
-      "\n\tpxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\t"
-      "pxor %%xmm11, %%xmm11\n\tpxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
-      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
-#endif
-      :
-      :
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
-#ifdef __x86_64__
-        ,
-        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
-#endif
-  );
+inline void ClearCoreRegisters() {
+  ClearSSERegisters();
 }
 #else
 inline void ClearCoreRegisters() {}

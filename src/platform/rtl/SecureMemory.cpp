@@ -35,7 +35,9 @@ namespace {
                      "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
-[[gnu::noinline]] void ClearVectorRegistersSSE() {
+}  // namespace
+
+void ClearSSERegisters() noexcept {
   __asm__ volatile(
       "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
       "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
@@ -49,15 +51,13 @@ namespace {
         "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
-}  // namespace
-
 void ClearVectorRegisters() noexcept {
   if (__builtin_cpu_supports("avx512f"))
     ClearWideVectorRegisters();
   else if (__builtin_cpu_supports("avx"))
     ClearVectorRegistersAVX();
   else
-    ClearVectorRegistersSSE();
+    ClearSSERegisters();
 }
 
 [[gnu::noinline]] void WipeStackBelow() noexcept {

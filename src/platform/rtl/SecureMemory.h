@@ -42,6 +42,9 @@ void WipeMemoryCall(void* Data, size_t Size) noexcept;
 // when it first makes them, so the first start of a thread, the first wait on
 // a condition and the like run its resolver.
 void ClearVectorRegisters() noexcept;
+// Sets xmm0-15 to zero: all that code compiled for SSE reaches, so enough
+// after such code, and cheaper than asking what the processor has.
+void ClearSSERegisters() noexcept;
 
 // Wipes the 64 KiB of stack below the caller's frame, as far as the frames of
 // a key derivation reach: the stack of a thread outlives what ran on it.
