@@ -518,16 +518,14 @@ void TEdit::HoldPasswordBlock(TRemoval Next) {
     // leaves it behind unwiped. So while a part is selected (or is about to
     // be replaced) the text is the field's alone, in a block reserved for
     // the longest text, where both steps stay.
-    if (Text.data_ptr().d_ptr() == FHeldText.data_ptr().d_ptr() ||
-        Text.capacity() < PasswordMaxLength) {
+    if (Text.isSharedWith(FHeldText) || Text.capacity() < PasswordMaxLength) {
       QString Own;
       Own.reserve(PasswordMaxLength);
       Own.append(Text);
       Left = std::exchange(Text, std::move(Own));
     }
-    if (FHeldText.data_ptr().d_ptr() != Text.data_ptr().d_ptr())
-      WipeTextBlock(std::exchange(FHeldText, QString()));
-  } else if (Text.data_ptr().d_ptr() != FHeldText.data_ptr().d_ptr()) {
+    if (!FHeldText.isSharedWith(Text)) WipeTextBlock(std::exchange(FHeldText, QString()));
+  } else if (!Text.isSharedWith(FHeldText)) {
     Left = std::exchange(FHeldText, Text);
   }
   WipeTextBlock(std::move(Left));
