@@ -590,12 +590,17 @@ unsigned ModeOf(const std::string& Path) {
   return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0xFFFFFFFFu;
 }
 
-// Sets the naming hook while it lives.
-struct NamingHookGuard {
-  explicit NamingHookGuard(TNamingHook Hook) : Previous(SetNamingHook(std::move(Hook))) {}
-  ~NamingHookGuard() { SetNamingHook(std::move(Previous)); }
-  TNamingHook Previous;
+// Sets a hook of the run through its setter Set while it lives, and puts
+// back the one it replaced.
+template <typename THook, THook (*Set)(THook)>
+struct HookGuard {
+  explicit HookGuard(THook Hook) : Previous(Set(std::move(Hook))) {}
+  ~HookGuard() { Set(std::move(Previous)); }
+  THook Previous;
 };
+using NamingHookGuard = HookGuard<TNamingHook, SetNamingHook>;
+using TakingBackHookGuard = HookGuard<TTakingBackHook, SetTakingBackHook>;
+using FolderMadeHookGuard = HookGuard<TFolderMadeHook, SetFolderMadeHook>;
 
 // Writes into the destination file it is given; BeforeWrite may fail the
 // write as a file system would (by returning an errno) or act on the tree.
@@ -1534,14 +1539,6 @@ TEST_P(DestinationFileTest, AnotherFilePutAtTheNameWhileItIsWrittenIsLeftAsItIs)
   }
 }
 
-// Sets the hook of the steps of taking a file back while it lives.
-struct TakingBackHookGuard {
-  explicit TakingBackHookGuard(TTakingBackHook Hook)
-      : Previous(SetTakingBackHook(std::move(Hook))) {}
-  ~TakingBackHookGuard() { SetTakingBackHook(std::move(Previous)); }
-  TTakingBackHook Previous;
-};
-
 // The names below Folder that the run gave the entries it took out of reach.
 std::vector<std::string> FreshNamesIn(const std::string& Folder) {
   std::vector<std::string> Out;
@@ -1733,16 +1730,13 @@ TEST_F(FolderRunTest, AnotherUsersFolderSlippedInWhereTheRunMadeOneIsLeftAlone) 
   FreshWindow();
   bool Slipped = false;
   int Given = 0;  // chown's error
-  struct Guard {
-    TFolderMadeHook Previous;
-    ~Guard() { SetFolderMadeHook(std::move(Previous)); }
-  } const Hook{SetFolderMadeHook([&](const std::string& Name) {
+  const FolderMadeHookGuard Hook([&](const std::string& Name) {
     if (Slipped) return;
     Slipped = true;
     fs::rename(F.D + "/" + Name, Moved);
     MakeDir(F.D + "/" + Name);
     Given = ::chown((F.D + "/" + Name).c_str(), 65534, 65534) == 0 ? 0 : errno;
-  })};
+  });
   Click(F.S, F.D);
   ASSERT_TRUE(Slipped);
   if (Given == EPERM) GTEST_SKIP() << "root may not give a folder away here (no CAP_CHOWN)";
