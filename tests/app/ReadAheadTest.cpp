@@ -205,20 +205,22 @@ struct Listed {
   const TSourceListing& L;
 };
 
-// Makes Parent, filled by FillParent, with a subfolder, filled by FillSub,
-// that the file system lists after at least three of Parent's files: names
-// and the order of making are tried until it does. Gives the subfolder's
-// name.
+// Makes Parent, filled by FillParent (given the number of the try, to name
+// its files by), with a subfolder, filled by FillSub, that the file system
+// lists after at least three of Parent's files: the names of both and the
+// order of making are tried until it does (a file system that lists in the
+// order of a hash of the names may put a given set of file names first
+// whatever the subfolder's name). Gives the subfolder's name.
 std::string SubfolderListedLate(const std::string& Parent,
                                 const std::function<void(const std::string&)>& FillSub,
-                                const std::function<void(const std::string&)>& FillParent) {
+                                const std::function<void(const std::string&, int)>& FillParent) {
   for (int Try = 0; Try < 40; ++Try) {
     std::filesystem::remove_all(Parent);
     MakeDir(Parent);
     const std::string Sub = std::string(1, static_cast<char>('b' + Try / 2));
     const bool SubFirst = Try % 2 == 0;
     if (SubFirst) MakeDir(Parent + "/" + Sub);
-    FillParent(Parent);
+    FillParent(Parent, Try);
     if (!SubFirst) MakeDir(Parent + "/" + Sub);
     size_t Position = 0, Seen = 0;
     DIR* D = ::opendir(Parent.c_str());
@@ -266,8 +268,9 @@ TEST_P(ReadAheadExchangeTest, AFolderSwappedWithALookAlikeOutsideIsNeverReadAhea
       if (W.Way == wyInHand) {
         const std::string Sub = SubfolderListedLate(
             Src + "/p", [&](const std::string& F) { Fill(F, 3); },
-            [&](const std::string& F) {
-              for (int I = 0; I < 4; ++I) Encrypted(F + "/f" + std::to_string(I));
+            [&](const std::string& F, int Try) {
+              for (int I = 0; I < 4; ++I)
+                Encrypted(F + "/f" + std::to_string(Try) + "-" + std::to_string(I));
             });
         ASSERT_FALSE(Sub.empty());
         Target = "p/" + Sub;
